@@ -1,0 +1,47 @@
+#pragma once
+// Fatal errors end the thread that meets them, not the process: a broken
+// internal channel or an impossible state is thrown as FatalError and caught
+// by the thread's entry wrapper, which prints the message and lets the thread
+// end. (An exception escaping a std::thread would call std::terminate.)
+
+#include <exception>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace errors {
+
+class FatalError : public std::exception {
+ public:
+  FatalError(std::string message, std::source_location where)
+      : message_(std::move(message)), where_(where) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+  const std::source_location& where() const { return where_; }
+
+ private:
+  std::string message_;
+  std::source_location where_;
+};
+
+[[noreturn]] void fatal(std::string message,
+                        std::source_location where = std::source_location::current());
+
+// The name that messages of the calling thread use ("main" until set).
+void set_thread_name(std::string name);
+const std::string& thread_name();
+
+// Runs `body` as the whole of a thread: a FatalError or any other exception
+// escaping it is written to standard error as
+//   "thread '<name>' fatal error at <file>:<line>: <message>"
+// (nothing once the process is shutting down) and the thread ends normally.
+// Returns false when the body ended that way.
+bool run_guarded(const std::function<void()>& body);
+
+// The process-wide shutdown mark, set once the first interrupt has been
+// handled: from then on worker threads stay quiet about their queues closing.
+void begin_shutdown();
+bool is_shutting_down();
+
+}  // namespace errors

@@ -1,0 +1,142 @@
+#include <array>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "errors/fatal.hpp"
+#include "errors/log.hpp"
+#include "errors/report.hpp"
+
+namespace {
+
+struct Leaf : errors::ErrorBase {
+  std::string text;
+  explicit Leaf(std::string t) : text(std::move(t)) {}
+  std::string display() const override { return text; }
+};
+
+struct Wrapper : errors::ErrorBase {
+  Leaf leaf{"leaf cause"};
+  std::string display() const override { return "wrapper"; }
+  const errors::ErrorBase* cause() const override { return &leaf; }
+};
+
+std::vector<std::string> displays(const errors::Error& e) {
+  std::vector<std::string> out;
+  for (const auto* c : e.chain()) out.push_back(c->display());
+  return out;
+}
+
+TEST(ErrorChain, FollowsCausesAndContext) {
+  errors::Error e = errors::Error(Wrapper{}).context("outer").context("outermost");
+  EXPECT_EQ(displays(e), (std::vector<std::string>{"outermost", "outer", "wrapper", "leaf cause"}));
+  EXPECT_EQ(e.display(), "outermost");
+  EXPECT_EQ(errors::Error::msg("No cameras found.").chain().size(), 1u);
+  EXPECT_NE(e.chain()[2], nullptr);
+}
+
+TEST(ErrorChain, DowncastFindsOnlyTheWrappedType) {
+  errors::Error e = Leaf("x");
+  ASSERT_NE(e.downcast<Leaf>(), nullptr);
+  EXPECT_EQ(e.downcast<Leaf>()->text, "x");
+  EXPECT_EQ(e.downcast<Wrapper>(), nullptr);
+}
+
+errors::Result<int> half(int v) {
+  if (v % 2 != 0) return errors::fail(Leaf("odd " + std::to_string(v)));
+  return v / 2;
+}
+
+errors::Result<int> quarter(int v) {
+  int h = ORLUND_TRY(half(v));
+  return ORLUND_TRY(half(h));
+}
+
+TEST(Result, PropagatesTheFirstError) {
+  EXPECT_EQ(*quarter(8), 2);
+  auto r = quarter(6);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "odd 3");
+}
+
+TEST(Result, WrongAccessIsFatalNotUndefined) {
+  errors::Result<int> r = errors::fail(Leaf("x"));
+  EXPECT_THROW((void)r.value(), errors::FatalError);
+  errors::Result<void> v;
+  EXPECT_THROW((void)v.error(), errors::FatalError);
+}
+
+TEST(Quoted, EscapesLikeADebugForm) {
+  const std::array<std::pair<std::string, std::string>, 4> cases{{
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nend\t", "\"line\\nend\\t\""},
+      {std::string("\x01", 1), "\"\\u{1}\""},
+  }};
+  for (const auto& [in, want] : cases) EXPECT_EQ(errors::quoted(in), want) << in;
+}
+
+TEST(RunGuarded, FatalEndsOnlyTheThread) {
+  bool finished = false;
+  std::thread t([&] {
+    errors::set_thread_name("worker-with-a-long-name");
+    EXPECT_FALSE(errors::run_guarded([] { errors::fatal("send Msg::Store"); }));
+    finished = true;
+  });
+  t.join();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(errors::run_guarded([] {}));
+}
+
+TEST(Log, FilterPicksTheMostSpecificTarget) {
+  ASSERT_TRUE(errors::log::init("warn,kiv_backend=debug,kiv_backend::lowlevel=trace"));
+  EXPECT_EQ(errors::log::get("orlund")->level(), spdlog::level::warn);
+  EXPECT_EQ(errors::log::get("kiv_backend::highlevel")->level(), spdlog::level::debug);
+  EXPECT_EQ(errors::log::get("kiv_backend::lowlevel")->level(), spdlog::level::trace);
+  EXPECT_EQ(errors::log::get("kiv_backendx")->level(), spdlog::level::warn);
+  ASSERT_TRUE(errors::log::init(""));
+  EXPECT_EQ(errors::log::get("kiv_backend::lowlevel")->level(), spdlog::level::err);
+  EXPECT_FALSE(errors::log::init("tessory=loud"));
+  EXPECT_FALSE(errors::log::init("=info"));
+}
+
+// Runs the probe with a given environment and returns what it wrote to stderr.
+std::string run_probe(const std::string& env) {
+  std::string cmd = "env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " + env + " " +
+                    ERRORS_REPORT_PROBE + " 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+TEST(Report, WholeTextWithoutBacktrace) {
+  const std::string want =
+      "Error (src/probe.cpp:42): recording stopped\n"
+      "Caused by: writing frame 12\n"
+      "Caused by: disk unplugged\n"
+      "backtrace:\n"
+      "\n";
+  for (const char* env : {"", "ORLUND_LIB_BACKTRACE=0 ORLUND_BACKTRACE=1", "ORLUND_BACKTRACE=0"}) {
+    EXPECT_EQ(run_probe(env), want) << env;
+  }
+}
+
+TEST(Report, BacktraceFollowsWhenEnabled) {
+  for (const char* env : {"ORLUND_BACKTRACE=1", "ORLUND_LIB_BACKTRACE=1 ORLUND_BACKTRACE=0",
+                          "ORLUND_LIB_BACKTRACE=yes"}) {
+    std::string out = run_probe(env);
+    auto at = out.find("backtrace:\n");
+    ASSERT_NE(at, std::string::npos) << env;
+    std::string bt = out.substr(at + 11);
+    EXPECT_NE(bt.find("main"), std::string::npos) << env << "\n" << out;
+  }
+}
+
+}  // namespace
