@@ -269,6 +269,8 @@ std::string format_double_yaml(double value) {
   return out;
 }
 
+void append_yaml_float(std::string& out, float value) { append_yaml_double(out, static_cast<double>(value)); }
+
 std::string format_float_yaml(float value) { return format_double_yaml(static_cast<double>(value)); }
 
 }  // namespace shared_types

@@ -42,6 +42,7 @@ std::string format_double_json(double value);
 // A 32-bit float is widened to 64 bits first, so its YAML digits are those of
 // the widened value (0.01f gives 0.009999999776482582).
 void append_yaml_double(std::string& out, double value);
+void append_yaml_float(std::string& out, float value);
 std::string format_double_yaml(double value);
 std::string format_float_yaml(float value);
 

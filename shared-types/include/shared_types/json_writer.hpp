@@ -41,6 +41,8 @@ class JsonWriter {
 
  private:
   void separate();
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
   JsonWriter& finish() {
     need_comma_ = true;
     return *this;
