@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "errors/result.hpp"
+#include "shared_types/yaml_error.hpp"
+
 namespace shared_types {
 
 class JsonWriter;
@@ -70,6 +73,13 @@ struct ImPtDetectCfg {
   Shape valid_region = Shape::everything();
 
   bool operator==(const ImPtDetectCfg&) const = default;
+
+  // The YAML text: "---" and one line per field, no line end after the last;
+  // 32-bit floats are written with the digits of their 64-bit widening.
+  std::string to_yaml_string() const;
+  // Reads the first YAML document of `text`; every document must parse and
+  // there must be no second one. Pure: nothing is kept between calls.
+  static errors::Result<ImPtDetectCfg, YamlError> from_yaml_str(std::string_view text);
 };
 
 // JSON forms as one compact value each: a Shape is "Everything" or
