@@ -55,7 +55,7 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   detail::for_each_code_point(text, [&](std::string_view bytes, char32_t c, bool valid) {
     if (!valid) {
-      out += fmt::format("\\x{{{:x}}}", static_cast<unsigned char>(bytes[0]));
+      for (unsigned char b : bytes) out += fmt::format("\\x{{{:x}}}", b);
       return;
     }
     switch (c) {

@@ -146,6 +146,8 @@ TEST(DebugText, QuotedTexts) {
       {std::string("\0\x1f\x7f", 3), R"("\u{0}\u{1f}\u{7f}")"},
       {"\u0085\u200b\u2028", R"("\u{85}\u{200b}\u{2028}")"},
       {"bad \xff byte", R"("bad \x{ff} byte")"},
+      {"cut \xe2\x82", R"("cut \x{e2}\x{82}")"},
+      {"\xed\xa0\x80", R"("\x{ed}\x{a0}\x{80}")"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(debug_quoted(text), want);
 }
