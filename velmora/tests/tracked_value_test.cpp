@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/fatal.hpp"
+#include "shared_types/store_type.hpp"
 #include "velmora/tracked_value.hpp"
 
 namespace velmora {
@@ -105,6 +106,30 @@ TEST_F(TrackedValueTest, RemoteNaNNotifiesEveryTime) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].first.rate, 0.0f);
   for (const auto& p : got) EXPECT_TRUE(std::isnan(p.second.rate));
+}
+
+TEST_F(TrackedValueTest, UiStateNaNRateNotifiesEveryTimeAndEqualGainNobody) {
+  using shared_types::StoreType;
+  StoreType initial;
+  initial.gain = {"gain", "dB", 2.0, 0.0, 1023.0};
+  TrackedValue<StoreType> tracked(initial);
+  tracked.set_remote(loop_->remote());
+  auto rx = tracked.add_listener(loop_->handle());
+  tracked.modify([](StoreType& s) { s.gain.current = 2.0; });
+  for (int i = 0; i < 2; ++i)
+    tracked.modify_remote(
+        [](StoreType& s) { s.measured_fps = std::numeric_limits<float>::quiet_NaN(); });
+  std::vector<Change<StoreType>> got;
+  runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
+    while (got.size() < 2) got.push_back(*co_await rx.recv());
+    loop_->stop();
+  });
+  loop_->run();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first.measured_fps, 0.0f);
+  EXPECT_TRUE(std::isnan(got[1].first.measured_fps));
+  EXPECT_TRUE(std::isnan(got[1].second.measured_fps));
+  EXPECT_EQ(rx.try_recv().error(), runtime::RecvFailure::Empty);
 }
 
 TEST_F(TrackedValueTest, EveryListenerGetsEveryPairInOrderEvenUnread) {
