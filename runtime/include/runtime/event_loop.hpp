@@ -78,7 +78,7 @@ class EventLoop {
   // Runs on the calling thread until stop(); the loop does not end on its
   // own when it has nothing to do.
   void run();
-  // Makes run() return as soon as the current piece of work is done.
+  // Makes run() return as soon as the work it is running now is done.
   // Callable from any thread.
   void stop();
 
