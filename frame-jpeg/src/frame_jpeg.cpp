@@ -98,8 +98,8 @@ std::string ConvertImageError::display() const {
   switch (kind_) {
     case Kind::UnimplementedEncoding: return "unimplemented encoding: " + pixel_format_->debug();
     case Kind::UnimplementedRoiWidthConversion: return "unimplemented ROI width conversion";
-    case Kind::Bayer: return bayer_->display();
-    case Kind::Io: return io_->display();
+    case Kind::Bayer:
+    case Kind::Io: return wrapped_->display();
   }
   return {};
 }
@@ -109,16 +109,10 @@ std::string ConvertImageError::debug() const {
     case Kind::UnimplementedEncoding:
       return fmt::format("UnimplementedEncoding({})", pixel_format_->debug());
     case Kind::UnimplementedRoiWidthConversion: return "UnimplementedRoiWidthConversion";
-    case Kind::Bayer: return fmt::format("Bayer({})", bayer_->debug());
-    case Kind::Io: return fmt::format("Io({})", io_->debug());
+    case Kind::Bayer: return fmt::format("Bayer({})", wrapped_->debug());
+    case Kind::Io: return fmt::format("Io({})", wrapped_->debug());
   }
   return {};
-}
-
-const errors::ErrorBase* ConvertImageError::cause() const {
-  if (bayer_) return &*bayer_;
-  if (io_) return &*io_;
-  return nullptr;
 }
 
 errors::Result<RgbImage, ConvertImageError> bayer_to_rgb8(const dax::Frame& frame) {

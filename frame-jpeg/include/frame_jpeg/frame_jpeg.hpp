@@ -3,6 +3,7 @@
 // frames through cubic demosaicing into colour.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,16 +32,16 @@ class ConvertImageError : public errors::ErrorBase {
   enum class Kind : std::uint8_t { UnimplementedEncoding, UnimplementedRoiWidthConversion, Bayer, Io };
 
   static ConvertImageError unimplemented_encoding(shared_types::PixelFormat pf) {
-    return ConvertImageError(Kind::UnimplementedEncoding, pf, {}, {});
+    return ConvertImageError(Kind::UnimplementedEncoding, pf, nullptr);
   }
   static ConvertImageError unimplemented_roi_width_conversion() {
-    return ConvertImageError(Kind::UnimplementedRoiWidthConversion, {}, {}, {});
+    return ConvertImageError(Kind::UnimplementedRoiWidthConversion, std::nullopt, nullptr);
   }
   static ConvertImageError bayer(BayerError e) {
-    return ConvertImageError(Kind::Bayer, {}, std::move(e), {});
+    return ConvertImageError(Kind::Bayer, std::nullopt, std::make_shared<BayerError>(std::move(e)));
   }
   static ConvertImageError io(EncoderError e) {
-    return ConvertImageError(Kind::Io, {}, {}, std::move(e));
+    return ConvertImageError(Kind::Io, std::nullopt, std::make_shared<EncoderError>(std::move(e)));
   }
 
   Kind kind() const { return kind_; }
@@ -48,16 +49,16 @@ class ConvertImageError : public errors::ErrorBase {
   // conversion", or the wrapped error's own text.
   std::string display() const override;
   std::string debug() const override;
-  const errors::ErrorBase* cause() const override;
+  // The demosaicing or encoder error of Bayer and Io.
+  const errors::ErrorBase* cause() const override { return wrapped_.get(); }
 
  private:
-  ConvertImageError(Kind k, std::optional<shared_types::PixelFormat> pf, std::optional<BayerError> b,
-                    std::optional<EncoderError> io)
-      : kind_(k), pixel_format_(pf), bayer_(std::move(b)), io_(std::move(io)) {}
+  ConvertImageError(Kind k, std::optional<shared_types::PixelFormat> pf,
+                    std::shared_ptr<const errors::ErrorBase> wrapped)
+      : kind_(k), pixel_format_(pf), wrapped_(std::move(wrapped)) {}
   Kind kind_;
   std::optional<shared_types::PixelFormat> pixel_format_;
-  std::optional<BayerError> bayer_;
-  std::optional<EncoderError> io_;
+  std::shared_ptr<const errors::ErrorBase> wrapped_;
 };
 
 // width x height pixels, 3 bytes each (red, green, blue), rows packed.
