@@ -123,8 +123,6 @@ std::optional<BayerLayout> bayer_layout(const PixelFormat& pf) {
   }
 }
 
-std::string BayerError::debug() const { return fmt::format("BayerError({})", errors::quoted(text_)); }
-
 errors::Result<void, BayerError> demosaic_cubic(std::span<const std::uint8_t> src,
                                                 std::uint32_t width, std::uint32_t height,
                                                 BayerLayout layout, std::span<std::uint8_t> rgb) {

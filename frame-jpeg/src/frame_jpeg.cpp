@@ -90,10 +90,6 @@ errors::Result<void, ConvertImageError> demosaic_frame(const dax::Frame& frame,
 
 }  // namespace
 
-std::string EncoderError::debug() const {
-  return fmt::format("EncoderError({})", errors::quoted(text_));
-}
-
 std::string ConvertImageError::display() const {
   switch (kind_) {
     case Kind::UnimplementedEncoding: return "unimplemented encoding: " + pixel_format_->debug();

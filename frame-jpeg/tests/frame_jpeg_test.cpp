@@ -194,7 +194,7 @@ TEST(FrameToJpeg, QualityOutsideTheScaleIsAnEncoderError) {
   auto r = frame_jpeg::frame_to_jpeg(frame_of(8, 8, 8, PixelFormat::MONO8), 101);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ConvertImageError::Kind::Io);
-  EXPECT_EQ(r.error().debug(), "Io(EncoderError(\"tjCompress2(): Invalid argument\"))");
+  EXPECT_EQ(r.error().debug(), "Io(\"tjCompress2(): Invalid argument\")");
 }
 
 TEST(FrameToJpeg, ThreadsEncodeIndependently) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "errors/error.hpp"
 #include "errors/result.hpp"
@@ -18,14 +17,10 @@ enum class BayerLayout : std::uint8_t { RGGB, BGGR, GBRG, GRBG };
 // The layout of an 8-bit Bayer pixel format; none for any other format.
 std::optional<BayerLayout> bayer_layout(const shared_types::PixelFormat& pf);
 
-class BayerError : public errors::ErrorBase {
+// A failure of the demosaicing routine, told by its text.
+class BayerError : public errors::MessageError {
  public:
-  explicit BayerError(std::string text) : text_(std::move(text)) {}
-  std::string display() const override { return text_; }
-  std::string debug() const override;
-
- private:
-  std::string text_;
+  using MessageError::MessageError;
 };
 
 // Fills `rgb` (width x height pixels of red, green, blue, rows packed) from

@@ -17,14 +17,9 @@
 namespace frame_jpeg {
 
 // A failure reported by the JPEG encoder, with its own text.
-class EncoderError : public errors::ErrorBase {
+class EncoderError : public errors::MessageError {
  public:
-  explicit EncoderError(std::string text) : text_(std::move(text)) {}
-  std::string display() const override { return text_; }
-  std::string debug() const override;
-
- private:
-  std::string text_;
+  using MessageError::MessageError;
 };
 
 class ConvertImageError : public errors::ErrorBase {
