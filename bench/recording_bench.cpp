@@ -4,13 +4,17 @@
 //   compare <case> ours=<ns per item> <peer>=<ns per item> ratio=<ours / peer>
 // Files go to $ORLUND_BENCH_DIR, else the temporary directory; both the
 // writer and its raw-write peer use the same folder and start a new file
-// every kFramesPerFile frames, outside the timed region.
+// every kFramesPerFile frames, outside the timed region. The removed file's
+// pages are dropped before the kernel writes them back, so both sides measure
+// the cost of handing frames to the file system rather than whatever disk
+// writeback an earlier case left running.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +42,7 @@ namespace fs = std::filesystem;
 using shared_types::PixelFormat;
 
 constexpr std::uint32_t kW = 1280, kH = 1024;
-constexpr int kFramesPerFile = 200;
+constexpr int kFramesPerFile = 40;
 
 fs::path bench_dir() {
   if (const char* d = std::getenv("ORLUND_BENCH_DIR")) return d;
@@ -205,42 +210,69 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+constexpr int kWriteRepetitions = 7;
+constexpr int kRepetitions = 3;
+
 void register_all() {
   constexpr std::int64_t kPadded = 1344;
-  benchmark::RegisterBenchmark("zmv/write_1280x1024", BM_zmv_write)->Arg(kW)->UseRealTime();
-  benchmark::RegisterBenchmark("raw_write/1280x1024", BM_raw_write)->UseRealTime();
+  // Repeated, in random order with the other cases, and compared by their
+  // medians: a neighbour's burst of load then spoils one repetition, not the
+  // comparison.
+  benchmark::RegisterBenchmark("zmv/write_1280x1024", BM_zmv_write)
+      ->Arg(kW)
+      ->UseRealTime()
+      ->Repetitions(kWriteRepetitions)
+      ->ReportAggregatesOnly();
+  benchmark::RegisterBenchmark("raw_write/1280x1024", BM_raw_write)
+      ->UseRealTime()
+      ->Repetitions(kWriteRepetitions)
+      ->ReportAggregatesOnly();
   benchmark::RegisterBenchmark("zmv/write_1280x1024_stride1344", BM_zmv_write)
       ->Arg(kPadded)
-      ->UseRealTime();
+      ->UseRealTime()
+      ->Repetitions(kWriteRepetitions)
+      ->ReportAggregatesOnly();
   for (int q : {80, 99}) {
     for (int i = 0; i < 5; ++i) {
       const std::string fmt = i == 0 ? "mono8" : join({"bayer_", kLayoutNames[i - 1]});
       benchmark::RegisterBenchmark(join({"jpeg/", fmt, "_q", std::to_string(q)}).c_str(), BM_jpeg)
           ->Args({i, q})
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)
+          ->Repetitions(kRepetitions)
+          ->ReportAggregatesOnly();
     }
   }
   for (int i = 0; i < 4; ++i) {
     benchmark::RegisterBenchmark(join({"demosaic/", kLayoutNames[i], "_1280x1024"}).c_str(),
                                  BM_demosaic)
         ->Arg(i)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly();
 #ifdef RECORDING_BENCH_OPENCV
     benchmark::RegisterBenchmark(join({"opencv_demosaic/", kLayoutNames[i], "_1280x1024"}).c_str(),
                                  BM_opencv_demosaic)
         ->Arg(i)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly();
 #endif
   }
 }
 
-// Keeps each run's real time per item, for the comparison lines.
+// Keeps each case's median real time per item, for the comparison lines.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      if (r.error_occurred || r.iterations == 0) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" &&
+                          r.aggregate_unit == benchmark::kTime;
+      if (!median && r.run_type != Run::RT_Iteration) continue;
+      // A lone run stands in until the median of the repetitions arrives.
+      if (!median && medians_.count(r.run_name.function_name)) continue;
+      if (median) medians_.insert(r.run_name.function_name);
       ns_[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
     }
   }
@@ -253,11 +285,23 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ns_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Random interleaving unless the caller decides.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(args.begin(), args.end(), [](const char* a) {
+        return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+      })) {
+    args.insert(args.begin() + 1, interleave.data());
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size() - 1);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   register_all();
