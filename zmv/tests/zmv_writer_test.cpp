@@ -233,7 +233,7 @@ TEST_F(ZmvWriterTest, CloseAfterNoFramesAndCloseTwice) {
   EXPECT_EQ(read_file(dir_ / "empty.zmv").size(), 41u);
 }
 
-TEST_F(ZmvWriterTest, CountIsZeroWhileRecordingAndMovedWriterClosesOnce) {
+TEST_F(ZmvWriterTest, CountIsZeroWhileRecordingAndMovedWritersCloseOnce) {
   auto w = create("open.zmv", 2, 2);
   ASSERT_TRUE(w.write(make_frame(2, 2, 2, 0)));
   ASSERT_TRUE(w.write(make_frame(2, 2, 2, 1)));
@@ -245,6 +245,14 @@ TEST_F(ZmvWriterTest, CountIsZeroWhileRecordingAndMovedWriterClosesOnce) {
   auto b = read_file(dir_ / "open.zmv");
   EXPECT_EQ(le_at(b, 33, 8), 3u);
   EXPECT_EQ(b.size(), 41u + 3u * 12u);
+
+  // A new recording replacing a running one closes the old file first.
+  auto first = create("first.zmv", 2, 2);
+  ASSERT_TRUE(first.write(make_frame(2, 2, 2, 0)));
+  first = create("second.zmv", 2, 2);
+  EXPECT_EQ(le_at(read_file(dir_ / "first.zmv"), 33, 8), 1u);
+  EXPECT_EQ(first.path(), dir_ / "second.zmv");
+  EXPECT_EQ(first.frames_written(), 0u);
 }
 
 TEST_F(ZmvWriterTest, UnsupportedPixelFormatCreatesNoFile) {
