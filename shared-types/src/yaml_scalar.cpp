@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "shared_types/debug_text.hpp"
+
 namespace shared_types::yaml {
 
 namespace {
@@ -187,6 +189,14 @@ std::string invalid_value(std::string_view text, std::string_view expected) {
   return "invalid value: string " + errors::quoted(text) + ", expected " + std::string(expected);
 }
 
+// The shortest digits that read back, without exponent and without a
+// trailing ".0": 5, 1.5, 0.0000001; inf, -inf, NaN.
+std::string plain_decimal(double v) {
+  std::string out = debug_float(v);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  return out;
+}
+
 }  // namespace
 
 errors::Result<Scalar, std::string> resolve(const Node& node) {
@@ -211,40 +221,6 @@ errors::Result<Scalar, std::string> resolve(const Node& node) {
   }
   if (node.style != ScalarStyle::Plain) return make(Scalar::Kind::String, v);
   return resolve_plain(v);
-}
-
-std::string plain_decimal(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // The shortest digits that read back, then laid out without exponent:
-  // "d.ddde±x" becomes digits padded with zeros on either side.
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  std::string out;
-  if (mantissa.front() == '-') {
-    out = "-";
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  // value = 0.d1d2d3... x 10^(exponent + 1)
-  const int point = exponent + 1;
-  const int n = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= n) {
-    out += digits + std::string(static_cast<std::size_t>(point - n), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
 }
 
 std::string describe(const Scalar& s) {

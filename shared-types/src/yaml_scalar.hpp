@@ -32,8 +32,4 @@ std::string describe(const Scalar& s);
 // resolve does.
 errors::Result<std::string, std::string> describe(const Node& node);
 
-// The number as Rust-like plain decimal: shortest digits that read back, no
-// exponent, no trailing ".0"; inf, -inf, NaN.
-std::string plain_decimal(double v);
-
 }  // namespace shared_types::yaml
