@@ -66,7 +66,10 @@ std::string as_text(const yaml_char_t* s) { return s != nullptr ? reinterpret_ca
 
 errors::Result<Stream, YamlError> parse(std::string_view text) {
   Parser parser;
-  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  // libyaml insists on a non-null buffer, even an empty one.
+  static constexpr unsigned char kEmpty[1] = {0};
+  const auto* input = text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data());
+  yaml_parser_set_input_string(&parser.p, input, text.size());
   // Only UTF-8: without this a byte-order mark would switch libyaml to UTF-16.
   yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
 

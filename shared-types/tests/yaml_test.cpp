@@ -195,4 +195,10 @@ TEST(ImPtDetectCfgYaml, InvalidUtf8IsASyntaxError) {
             "error: control characters are not allowed (#x0) at line 1 column 8");
 }
 
+TEST(ImPtDetectCfgYaml, EmptyViewWithoutBuffer) {
+  auto r = st::ImPtDetectCfg::from_yaml_str(std::string_view{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "EOF while parsing a value");
+}
+
 }  // namespace
