@@ -105,18 +105,23 @@ TEST(Log, FilterPicksTheMostSpecificTarget) {
   EXPECT_FALSE(errors::log::init("=info"));
 }
 
-// Runs the probe with a given environment and returns what it wrote to stderr.
-std::string run_probe(const std::string& env) {
-  std::string cmd = "env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " + env + " " +
-                    ERRORS_REPORT_PROBE + " 2>&1";
+// Runs a shell command; returns its exit status and what it wrote.
+std::pair<int, std::string> run_command(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
+  if (p == nullptr) return {-1, out};
   std::array<char, 4096> buf{};
   std::size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Runs the probe with a given environment and returns what it wrote to stderr.
+std::string run_probe(const std::string& env) {
+  return run_command("env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " + env + " " + ERRORS_REPORT_PROBE +
+                     " 2>&1")
+      .second;
 }
 
 TEST(Report, WholeTextWithoutBacktrace) {
@@ -145,16 +150,8 @@ TEST(Report, BacktraceFollowsWhenEnabled) {
 // Runs the thread probe in `mode`; standard error and output together.
 std::pair<int, std::string> run_thread_probe(const std::string& mode) {
   // A probe that failed to exit is ended after 30 s, with status 124.
-  std::string cmd = "timeout 30 env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " + std::string(ERRORS_THREAD_PROBE) +
-                    " " + mode + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {-1, out};
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return run_command("timeout 30 env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " +
+                     std::string(ERRORS_THREAD_PROBE) + " " + mode + " 2>&1");
 }
 
 TEST(RunThreadAndReport, ExitOnErrorEndsTheProcessWithoutWaitingForOthers) {
