@@ -2,7 +2,6 @@
 // statuses. The camera start-up is not wired in yet, so a command line that
 // passes every check ends with that plain error.
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,12 @@ std::string report(const std::string& first_line) {
 }
 
 std::string without_line_number(const std::string& err) {
-  static const std::regex at(R"(^Error \(orlund/src/bin/orlund/main\.cpp:[0-9]+\))");
-  return std::regex_replace(err, at, "Error (orlund/src/bin/orlund/main.cpp:L)",
-                            std::regex_constants::format_first_only);
+  const std::string head = "Error (orlund/src/bin/orlund/main.cpp:";
+  if (!err.starts_with(head)) return err;
+  std::size_t end = head.size();
+  while (end < err.size() && err[end] >= '0' && err[end] <= '9') ++end;
+  if (end == head.size() || end == err.size() || err[end] != ')') return err;
+  return head + "L" + err.substr(end);
 }
 
 // The report at the end of standard error, after any log lines.
