@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "shared_types/im_pt_detect_cfg.hpp"
+
 namespace orlund {
 
 struct SchedParams {
@@ -26,6 +28,8 @@ struct CliArgs {
   std::string csv_save_dir;
   // No option fills it.
   std::optional<std::string> trovix_device_path;
+  // The initial object-detection configuration.
+  shared_types::ImPtDetectCfg tracker_cfg;
   // Absent: the default scheduler.
   std::optional<SchedParams> sched_params;
   bool no_browser = false;

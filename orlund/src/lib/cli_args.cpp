@@ -20,10 +20,11 @@ std::string CliArgs::debug() const {
                           : "None";
   return fmt::format(
       "CliArgs {{ jwt_secret: <hidden>, camera_name: {}, http_server_addr: {}, "
-      "zmv_filename_template: {}, csv_save_dir: {}, trovix_device_path: {}, "
+      "zmv_filename_template: {}, csv_save_dir: {}, trovix_device_path: {}, tracker_cfg: {}, "
       "sched_params: {}, no_browser: {} }}",
       optional_text(camera_name), errors::quoted(http_server_addr), errors::quoted(zmv_filename_template),
-      errors::quoted(csv_save_dir), optional_text(trovix_device_path), sched, no_browser);
+      errors::quoted(csv_save_dir), optional_text(trovix_device_path), shared_types::to_json(tracker_cfg), sched,
+      no_browser);
 }
 
 }  // namespace orlund

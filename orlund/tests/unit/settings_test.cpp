@@ -180,6 +180,7 @@ TEST(CliArgsFrom, TakesEveryValue) {
   EXPECT_EQ(r->http_server_addr, "[::1]:80");
   EXPECT_EQ(r->zmv_filename_template, "movie%Y%m%d_%H%M%S.zmv");
   EXPECT_EQ(r->trovix_device_path, std::nullopt);
+  EXPECT_EQ(r->tracker_cfg, shared_types::ImPtDetectCfg{});
   EXPECT_EQ(r->sched_params, (SchedParams{1, 10}));
   EXPECT_TRUE(r->no_browser);
 }
@@ -208,10 +209,12 @@ TEST(CliArgsDebug, MasksTheSecret) {
   a.zmv_filename_template = "m.zmv";
   a.csv_save_dir = "/d";
   a.sched_params = SchedParams{1, -2};
+  a.tracker_cfg.max_num_points = 3;
   EXPECT_EQ(a.debug(),
             "CliArgs { jwt_secret: <hidden>, camera_name: Some(\"cam \\\"1\\\"\"), http_server_addr: "
             "\"127.0.0.1:3440\", zmv_filename_template: \"m.zmv\", csv_save_dir: \"/d\", trovix_device_path: "
-            "None, sched_params: Some((1, -2)), no_browser: false }");
+            "None, tracker_cfg: " +
+                shared_types::to_json(a.tracker_cfg) + ", sched_params: Some((1, -2)), no_browser: false }");
 }
 
 }  // namespace
