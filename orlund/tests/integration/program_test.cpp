@@ -146,8 +146,8 @@ TEST_F(Program, SecretIsNeverShown) {
 TEST_F(Program, DotenvFromTheNearestFolderUpwards) {
   // The top folder's file is used when the working folder has none.
   tmp_.write("top/.env", "# settings\n\nexport JWT_SECRET='from top'\n");
-  expect_checks_pass({}, {"JWT_SECRET"});  // a name without "=" is not a variable
   Outcome o = run({});
+  EXPECT_EQ(o.status, 1);
   EXPECT_EQ(without_line_number(o.err), report(kNotBuilt));
 
   // A file in the working folder hides the one above it.
