@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "orlund/text.hpp"
+#include "shared_types/utf8_text.hpp"
 #include "orlund/version.hpp"
 
 namespace orlund {
@@ -75,8 +75,8 @@ std::vector<std::string> prepare(const CLI::App& app, const std::vector<std::str
     std::size_t eq = a.find('=');
     std::string name = a.substr(0, eq);
     const CLI::Option* opt = a.starts_with("--") && a != "--" ? app.get_option_no_throw(name) : nullptr;
-    if (!is_valid_utf8(a)) {
-      if (opt != nullptr && is_valid_utf8(name))
+    if (!shared_types::is_valid_utf8(a)) {
+      if (opt != nullptr && shared_types::is_valid_utf8(name))
         throw CLI::ConversionError(name + ": the value is not valid UTF-8 text");
       throw CLI::ConversionError("argument " + std::to_string(i + 1) + " is not valid UTF-8 text");
     }
@@ -101,7 +101,7 @@ std::vector<std::string> prepare(const CLI::App& app, const std::vector<std::str
     if (i + 1 == args.size() || args[i + 1].starts_with("--"))
       throw CLI::ArgumentMismatch::TypedAtLeast(opt->get_name(), 1, opt->get_type_name());
     const std::string& value = args[++i];
-    if (!is_valid_utf8(value)) throw CLI::ConversionError(name + ": the value is not valid UTF-8 text");
+    if (!shared_types::is_valid_utf8(value)) throw CLI::ConversionError(name + ": the value is not valid UTF-8 text");
     out.push_back(value);
   }
   return {out.rbegin(), out.rend()};

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "orlund/text.hpp"
+#include "shared_types/utf8_text.hpp"
 
 namespace orlund::dotenv {
 
@@ -68,7 +68,7 @@ std::optional<std::string> parse_value(std::string_view s) {
 
 Line parse_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!is_valid_utf8(line) || line.find('\0') != std::string_view::npos) return BadLine{};
+  if (!shared_types::is_valid_utf8(line) || line.find('\0') != std::string_view::npos) return BadLine{};
   std::size_t i = 0;
   while (i < line.size() && is_blank(line[i])) ++i;
   if (i == line.size() || line[i] == '#') return Blank{};
@@ -111,7 +111,7 @@ std::size_t apply(std::string_view text) {
     if (std::holds_alternative<BadLine>(parsed)) break;
     if (const auto* a = std::get_if<Assignment>(&parsed)) {
       const char* current = std::getenv(a->name.c_str());
-      if (current == nullptr || !is_valid_utf8(current)) ::setenv(a->name.c_str(), a->value.c_str(), 1);
+      if (current == nullptr || !shared_types::is_valid_utf8(current)) ::setenv(a->name.c_str(), a->value.c_str(), 1);
     }
     ++taken;
   }

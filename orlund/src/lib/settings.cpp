@@ -11,7 +11,7 @@
 
 #include "errors/log.hpp"
 #include "orlund/app_error.hpp"
-#include "orlund/text.hpp"
+#include "shared_types/utf8_text.hpp"
 
 namespace orlund {
 
@@ -22,7 +22,7 @@ std::string OptionValueError::display() const {
 errors::Result<std::string> jwt_secret_from(const std::optional<std::string>& option,
                                             const std::optional<std::string>& env_value) {
   if (option) return *option;
-  if (env_value && is_valid_utf8(*env_value)) return *env_value;
+  if (env_value && shared_types::is_valid_utf8(*env_value)) return *env_value;
   return errors::fail(AppError::other_error(std::string(MISSING_JWT_SECRET)));
 }
 
