@@ -10,6 +10,7 @@
 #include "errors/error.hpp"
 #include "errors/result.hpp"
 #include "orlund/cli_args.hpp"
+#include "tessory/tracker_config.hpp"
 
 namespace orlund {
 
@@ -41,6 +42,8 @@ struct CommandLine {
   std::string http_server_addr = "127.0.0.1:3440";
   std::string csv_save_dir = "~/DATA";
   std::optional<std::string> camera_name;
+  // The tracker's options that were given, by parser name.
+  tessory::ParsedOptions tracker_options;
   std::optional<std::string> sched_policy;
   std::optional<std::string> sched_priority;
 };

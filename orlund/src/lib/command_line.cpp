@@ -1,11 +1,13 @@
 #include "orlund/command_line.hpp"
 
+#include <list>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "shared_types/utf8_text.hpp"
 #include "orlund/version.hpp"
+#include "tessory/tracker_config.hpp"
 
 namespace orlund {
 
@@ -13,18 +15,26 @@ std::string version_text() { return VERSION.text() + " (with dc1394)"; }
 
 namespace {
 
+// An option that another component defines, with the place its value is
+// parsed into.
+struct ComponentOption {
+  CLI::Option* option;
+  std::string parser_name;
+  std::string value;
+};
+
 struct Options {
   CLI::Option* jwt_secret;
   CLI::Option* camera_name;
+  std::list<ComponentOption> tracker;  // stable addresses: CLI11 writes into `value`
   CLI::Option* sched_policy;
   CLI::Option* sched_priority;
 };
 
-Options define(CLI::App& app, CommandLine& cl, std::string& secret, std::string& camera,
-               std::string& policy, std::string& priority) {
+void define(CLI::App& app, CommandLine& cl, Options& o, std::string& secret, std::string& camera,
+            std::string& policy, std::string& priority) {
   app.set_help_flag("--help", "Prints help information");
   app.set_version_flag("--version", std::string(APP_NAME) + " " + version_text(), "Prints version information");
-  Options o{};
   o.jwt_secret = app.add_option("--jwt-secret", secret,
                                 "Specifies the JWT secret. Falls back to the JWT_SECRET environment variable "
                                 "if unspecified.")
@@ -45,6 +55,11 @@ Options define(CLI::App& app, CommandLine& cl, std::string& secret, std::string&
       ->capture_default_str();
   o.camera_name =
       app.add_option("--camera-name", camera, "The name of the desired camera.")->type_name("camera_name");
+  for (const tessory::OptionDefinition& def : tessory::tracker_config_arg()) {
+    ComponentOption& c = o.tracker.emplace_back();
+    c.parser_name = def.parser_name;
+    c.option = app.add_option("--" + def.long_name, c.value, def.help)->type_name(def.parser_name);
+  }
   o.sched_policy = app.add_option("--sched-policy", policy,
                                   "The scheduler policy (integer, e.g. SCHED_FIFO is 1). Requires also "
                                   "sched-priority.")
@@ -57,7 +72,6 @@ Options define(CLI::App& app, CommandLine& cl, std::string& secret, std::string&
   app.failure_message([](const CLI::App* a, const CLI::Error& e) {
     return std::string(e.what()) + "\n\nUsage: " + a->get_name() + " [OPTIONS]\n\nRun with --help for more information.\n";
   });
-  return o;
 }
 
 // CLI11 needs help on four points, settled here before it sees the
@@ -118,7 +132,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   CLI::App app("", std::string(APP_NAME));
   CommandLine cl;
   std::string secret, camera, policy, priority;
-  Options o = define(app, cl, secret, camera, policy, priority);
+  Options o{};
+  define(app, cl, o, secret, camera, policy, priority);
   try {
     std::vector<std::string> prepared = prepare(app, args);
     app.parse(prepared);
@@ -129,6 +144,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   }
   cl.jwt_secret = given(o.jwt_secret, secret);
   cl.camera_name = given(o.camera_name, camera);
+  for (const ComponentOption& c : o.tracker) {
+    if (c.option->count() != 0) cl.tracker_options[c.parser_name] = c.value;
+  }
   cl.sched_policy = given(o.sched_policy, policy);
   cl.sched_priority = given(o.sched_priority, priority);
   return cl;

@@ -138,7 +138,7 @@ errors::Result<CliArgs> cli_args_from(const CommandLine& cl, const std::optional
   ORLUND_TRY(check_socket_addr("http-server-addr", cl.http_server_addr));
   args.http_server_addr = cl.http_server_addr;
   args.no_browser = cl.no_browser;
-  args.tracker_cfg = shared_types::ImPtDetectCfg{};
+  args.tracker_cfg = ORLUND_TRY(tessory::get_tracker_config(cl.tracker_options));
   args.sched_params = ORLUND_TRY(sched_params_from(cl.sched_policy, cl.sched_priority));
   return args;
 }

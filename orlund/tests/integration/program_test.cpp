@@ -2,6 +2,9 @@
 // statuses. The camera start-up is not wired in yet, so a command line that
 // passes every check ends with that plain error.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -249,6 +252,8 @@ TEST_F(Program, VersionAndHelpOnStandardOutput) {
             "  --csv-save-dir csv_save_dir=~/DATA\n"
             "                              The directory in which to save CSV data files.\n"
             "  --camera-name camera_name   The name of the desired camera.\n"
+            "  --tracker-config tracker_config\n"
+            "                              Filename of .yaml file with tracker configuration.\n"
             "  --sched-policy sched_policy The scheduler policy (integer, e.g. SCHED_FIFO is 1). "
             "Requires also sched-priority.\n"
             "  --sched-priority sched_priority\n"
@@ -296,6 +301,65 @@ TEST_F(Program, EmptyValuesAndValuesLookingLikeOptions) {
   expect_checks_pass({"--jwt-secret=--no-browser", "--camera-name=--x"});
   EXPECT_NE(settings_line({"--camera-name=--x"}).find("camera_name: Some(\"--x\")"), std::string::npos);
   EXPECT_NE(settings_line({"--camera-name="}).find("camera_name: Some(\"\")"), std::string::npos);
+}
+
+// The tracker configuration file: read from the path as given, relative to
+// the working directory; every failure ends start-up with its report.
+TEST_F(Program, TrackerConfigFile) {
+  const std::string circle =
+      "valid_region:\n  Circle:\n    center_x: 320\n    center_y: 240\n    radius: 200\n"
+      "polarity: DetectDark\ndo_update_background_model: true\nalpha: 0.01\nn_sigma: 7\n"
+      "bright_non_gaussian_cutoff: 255\nbright_non_gaussian_replacement: 5\nbg_update_interval: 100\n"
+      "diff_threshold: 30\nthreshold_fraction: 0.5\nuse_cmp: true\nmax_num_points: 1\n"
+      "feature_window_size: 30\nclear_fraction: 0.3\ndespeckle_threshold: 5\n";
+  tmp_.mkdir("top/work/cfg");
+  tmp_.write("top/work/cfg/circle.yaml", circle);
+  tmp_.write("home/cfg.yaml", circle);
+  tmp_.write("top/work/latin1.yaml", circle + "# caf\xe9\n");
+  tmp_.write("top/work/misspelt.yaml", "---\nalpah: 0.5\n");
+  tmp_.write("top/work/broken.yaml", "valid_region: {Circle: [1, 2\n");
+  tmp_.mkdir("top/work/a_directory");
+
+  expect_checks_pass({"--tracker-config", "cfg/circle.yaml"});
+  expect_checks_pass({"--tracker-config=" + work_ + "/cfg/circle.yaml"});
+  const std::string loaded = settings_line({"--tracker-config", "cfg/circle.yaml"});
+  EXPECT_NE(loaded.find("\"polarity\":\"DetectDark\""), std::string::npos) << loaded;
+  EXPECT_NE(loaded.find("\"valid_region\":{\"Circle\":{\"center_x\":320,\"center_y\":240,\"radius\":200}}"),
+            std::string::npos)
+      << loaded;
+  const std::string defaults = settings_line({});
+  EXPECT_NE(defaults.find("\"polarity\":\"DetectAbsDiff\""), std::string::npos) << defaults;
+  EXPECT_NE(defaults.find("\"valid_region\":\"Everything\""), std::string::npos) << defaults;
+
+  // An operating-system error is the report's first line and its cause.
+  auto io = [](const std::string& text) { return text + "\nCaused by: " + text; };
+  struct Case {
+    std::string path;
+    std::string first_lines;
+  };
+  const std::vector<Case> cases{
+      {"missing.yaml", io("No such file or directory")},
+      {"~/cfg.yaml", io("No such file or directory")},  // no "~" expansion
+      {"a_directory", io("Is a directory")},
+      {"latin1.yaml", io("Invalid or incomplete multibyte or wide character")},
+      {"misspelt.yaml", "ParseYAMLError(missing field `do_update_background_model` at line 2 column 1)"},
+      {"broken.yaml",
+       "ParseYAMLError(did not find expected ',' or ']' while parsing a flow sequence at line 2 column 1)"},
+  };
+  for (const Case& c : cases) expect_report({"--tracker-config", c.path}, c.first_lines);
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    tmp_.write("top/work/private.yaml", circle);
+    ::chmod((work_ + "/private.yaml").c_str(), 0);
+    expect_report({"--tracker-config", "private.yaml"}, io("Permission denied"));
+  }
+
+  // Its place among the checks: after the secret and the address, before the
+  // scheduler pair.
+  expect_report({"--tracker-config", "missing.yaml"}, kMissingSecret, {});
+  expect_report({"--tracker-config", "missing.yaml", "--http-server-addr", "localhost:1"},
+                "invalid value \"localhost:1\" for --http-server-addr: not an IP address with a port, such as "
+                "127.0.0.1:3440 or [::1]:3440 (host names are not accepted)");
+  expect_report({"--tracker-config", "missing.yaml", "--sched-policy", "1"}, io("No such file or directory"));
 }
 
 }  // namespace
