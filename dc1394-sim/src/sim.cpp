@@ -292,15 +292,59 @@ void Capture::run() {
 
 Device* device_of(SimCamera* cam) { return cam->ctx->devices[cam->index].get(); }
 
-dc1394error_t feature_of(SimCamera* cam, dc1394feature_t feature, dc1394_sim::FeatureConfig*& out) {
-  Device* d = device_of(cam);
-  if (feature == DC1394_FEATURE_GAIN) out = &d->gain;
-  else if (feature == DC1394_FEATURE_SHUTTER) out = &d->shutter;
-  else return DC1394_INVALID_FEATURE;
-  return DC1394_SUCCESS;
+std::string num(std::int64_t v) { return std::to_string(v); }
+
+// The shape of every call on a camera: counted and logged, an injected
+// failure applied, then `body` with the camera and its device.
+template <class F>
+dc1394error_t camera_call(dc1394camera_t* camera, const char* name, std::string args, F&& body) {
+  SimCamera* cam = sim(camera);
+  Call call(cam, name, std::move(args));
+  if (call.injected()) return call.done(call.injected());
+  return call.done(body(*cam, *device_of(cam)));
 }
 
-std::string num(std::int64_t v) { return std::to_string(v); }
+// Format_7 calls: only FORMAT7_0 exists, and not on a camera that refuses it.
+template <class F>
+dc1394error_t format7_call(dc1394camera_t* camera, const char* name, dc1394video_mode_t mode, std::string more,
+                           F&& body) {
+  std::string args = "mode=" + num(mode) + (more.empty() ? "" : " " + more);
+  return camera_call(camera, name, std::move(args), [&](SimCamera&, Device& d) -> dc1394error_t {
+    if (mode != DC1394_VIDEO_MODE_FORMAT7_0 || d.config.refuse_format7_0) return DC1394_INVALID_VIDEO_MODE;
+    return body(d);
+  });
+}
+
+// Bodies shared by the Format_7 calls and the mode-table calls on a Format_7
+// mode.
+auto region_size(uint32_t* width, uint32_t* height) {
+  return [=](Device& d) {
+    *width = d.width;
+    *height = d.height;
+    return DC1394_SUCCESS;
+  };
+}
+
+auto current_coding(dc1394color_coding_t* coding) {
+  return [=](Device& d) {
+    *coding = static_cast<dc1394color_coding_t>(d.coding);
+    return DC1394_SUCCESS;
+  };
+}
+
+// GAIN and SHUTTER are the features a camera has.
+template <class F>
+dc1394error_t feature_call(dc1394camera_t* camera, const char* name, dc1394feature_t feature, std::string more,
+                           F&& body) {
+  std::string args = "feature=" + num(feature) + (more.empty() ? "" : " " + more);
+  return camera_call(camera, name, std::move(args), [&](SimCamera&, Device& d) -> dc1394error_t {
+    dc1394_sim::FeatureConfig* f = feature == DC1394_FEATURE_GAIN      ? &d.gain
+                                   : feature == DC1394_FEATURE_SHUTTER ? &d.shutter
+                                                                       : nullptr;
+    if (f == nullptr) return DC1394_INVALID_FEATURE;
+    return body(*f);
+  });
+}
 
 }  // namespace
 
@@ -437,36 +481,36 @@ void dc1394_camera_free(dc1394camera_t* camera) {
 }
 
 dc1394error_t dc1394_video_get_transmission(dc1394camera_t* camera, dc1394switch_t* pwr) {
-  Call call(sim(camera), "dc1394_video_get_transmission");
-  if (call.injected()) return call.done(call.injected());
-  *pwr = device_of(sim(camera))->transmitting.load() ? DC1394_ON : DC1394_OFF;
-  return call.done(DC1394_SUCCESS);
+  return camera_call(camera, "dc1394_video_get_transmission", "", [&](SimCamera&, Device& d) {
+    *pwr = d.transmitting.load() ? DC1394_ON : DC1394_OFF;
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_video_set_transmission(dc1394camera_t* camera, dc1394switch_t pwr) {
-  Call call(sim(camera), "dc1394_video_set_transmission", "on=" + num(pwr));
-  if (call.injected()) return call.done(call.injected());
-  if (pwr != DC1394_ON && pwr != DC1394_OFF) return call.done(DC1394_INVALID_ARGUMENT_VALUE);
-  device_of(sim(camera))->transmitting.store(pwr == DC1394_ON);
-  return call.done(DC1394_SUCCESS);
+  return camera_call(camera, "dc1394_video_set_transmission", "on=" + num(pwr),
+                     [&](SimCamera&, Device& d) -> dc1394error_t {
+                       if (pwr != DC1394_ON && pwr != DC1394_OFF) return DC1394_INVALID_ARGUMENT_VALUE;
+                       d.transmitting.store(pwr == DC1394_ON);
+                       return DC1394_SUCCESS;
+                     });
 }
 
 dc1394error_t dc1394_video_get_mode(dc1394camera_t* camera, dc1394video_mode_t* mode) {
-  Call call(sim(camera), "dc1394_video_get_mode");
-  if (call.injected()) return call.done(call.injected());
-  *mode = static_cast<dc1394video_mode_t>(device_of(sim(camera))->mode);
-  return call.done(DC1394_SUCCESS);
+  return camera_call(camera, "dc1394_video_get_mode", "", [&](SimCamera&, Device& d) {
+    *mode = static_cast<dc1394video_mode_t>(d.mode);
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_video_set_mode(dc1394camera_t* camera, dc1394video_mode_t mode) {
-  Call call(sim(camera), "dc1394_video_set_mode", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  Device* d = device_of(sim(camera));
-  if (mode == DC1394_VIDEO_MODE_FORMAT7_0 && d->config.refuse_format7_0)
-    return call.done(static_cast<dc1394error_t>(*d->config.refuse_format7_0));
-  if (mode != DC1394_VIDEO_MODE_FORMAT7_0 && !fixed_mode(mode)) return call.done(DC1394_INVALID_VIDEO_MODE);
-  d->mode = mode;
-  return call.done(DC1394_SUCCESS);
+  return camera_call(camera, "dc1394_video_set_mode", "mode=" + num(mode), [&](SimCamera&, Device& d) -> dc1394error_t {
+    if (mode == DC1394_VIDEO_MODE_FORMAT7_0 && d.config.refuse_format7_0)
+      return static_cast<dc1394error_t>(*d.config.refuse_format7_0);
+    if (mode != DC1394_VIDEO_MODE_FORMAT7_0 && !fixed_mode(mode)) return DC1394_INVALID_VIDEO_MODE;
+    d.mode = mode;
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394bool_t dc1394_is_video_mode_scalable(dc1394video_mode_t mode) {
@@ -476,210 +520,175 @@ dc1394bool_t dc1394_is_video_mode_scalable(dc1394video_mode_t mode) {
   return r;
 }
 
-// Format_7 calls: only FORMAT7_0 exists, and not on a camera that refuses it.
-static dc1394error_t format7_check(SimCamera* cam, dc1394video_mode_t mode) {
-  if (mode != DC1394_VIDEO_MODE_FORMAT7_0 || device_of(cam)->config.refuse_format7_0)
-    return DC1394_INVALID_VIDEO_MODE;
-  return DC1394_SUCCESS;
-}
-
 dc1394error_t dc1394_format7_get_image_size(dc1394camera_t* camera, dc1394video_mode_t mode, uint32_t* width,
                                             uint32_t* height) {
-  Call call(sim(camera), "dc1394_format7_get_image_size", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  *width = device_of(sim(camera))->width;
-  *height = device_of(sim(camera))->height;
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_image_size", mode, "", region_size(width, height));
 }
 
 dc1394error_t dc1394_format7_get_max_image_size(dc1394camera_t* camera, dc1394video_mode_t mode, uint32_t* width,
                                                 uint32_t* height) {
-  Call call(sim(camera), "dc1394_format7_get_max_image_size", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  *width = device_of(sim(camera))->config.width;
-  *height = device_of(sim(camera))->config.height;
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_max_image_size", mode, "", [&](Device& d) {
+    *width = d.config.width;
+    *height = d.config.height;
+    return DC1394_SUCCESS;
+  });
 }
 
+// Fixed modes by the IIDC table; a Format_7 mode by its current region.
 dc1394error_t dc1394_get_image_size_from_video_mode(dc1394camera_t* camera, dc1394video_mode_t mode,
                                                     uint32_t* width, uint32_t* height) {
-  Call call(sim(camera), "dc1394_get_image_size_from_video_mode", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (is_format7(mode)) {
-    if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-    *width = device_of(sim(camera))->width;
-    *height = device_of(sim(camera))->height;
-    return call.done(DC1394_SUCCESS);
-  }
-  const FixedMode* f = fixed_mode(mode);
-  if (!f) return call.done(DC1394_INVALID_VIDEO_MODE);
-  *width = f->width;
-  *height = f->height;
-  return call.done(DC1394_SUCCESS);
+  const char* name = "dc1394_get_image_size_from_video_mode";
+  if (is_format7(mode)) return format7_call(camera, name, mode, "", region_size(width, height));
+  return camera_call(camera, name, "mode=" + num(mode),
+                     [&](SimCamera&, Device&) -> dc1394error_t {
+                       const FixedMode* f = fixed_mode(mode);
+                       if (!f) return DC1394_INVALID_VIDEO_MODE;
+                       *width = f->width;
+                       *height = f->height;
+                       return DC1394_SUCCESS;
+                     });
 }
 
 dc1394error_t dc1394_format7_get_image_position(dc1394camera_t* camera, dc1394video_mode_t mode, uint32_t* left,
                                                 uint32_t* top) {
-  Call call(sim(camera), "dc1394_format7_get_image_position", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  *left = device_of(sim(camera))->left;
-  *top = device_of(sim(camera))->top;
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_image_position", mode, "", [&](Device& d) {
+    *left = d.left;
+    *top = d.top;
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_format7_get_packet_size(dc1394camera_t* camera, dc1394video_mode_t mode, uint32_t* size) {
-  Call call(sim(camera), "dc1394_format7_get_packet_size", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  *size = device_of(sim(camera))->config.packet_size;
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_packet_size", mode, "", [&](Device& d) {
+    *size = d.config.packet_size;
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_format7_set_roi(dc1394camera_t* camera, dc1394video_mode_t mode, dc1394color_coding_t coding,
                                      int32_t packet_size, int32_t left, int32_t top, int32_t width, int32_t height) {
-  Call call(sim(camera), "dc1394_format7_set_roi",
-            "mode=" + num(mode) + " coding=" + num(coding) + " packet_size=" + num(packet_size) + " left=" +
-                num(left) + " top=" + num(top) + " width=" + num(width) + " height=" + num(height));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  Device* d = device_of(sim(camera));
-  std::uint32_t new_coding = d->coding;
-  if (static_cast<int>(coding) != DC1394_QUERY_FROM_CAMERA) {
-    bool known = static_cast<std::uint32_t>(coding) == d->coding;
-    for (auto c : d->config.codings) known = known || c == static_cast<std::uint32_t>(coding);
-    if (!known) return call.done(DC1394_INVALID_COLOR_CODING);
-    new_coding = static_cast<std::uint32_t>(coding);
-  }
-  if (left < 0 || top < 0 || width <= 0 || height <= 0 ||
-      static_cast<std::int64_t>(left) + width > static_cast<std::int64_t>(d->config.width) ||
-      static_cast<std::int64_t>(top) + height > static_cast<std::int64_t>(d->config.height))
-    return call.done(DC1394_INVALID_ARGUMENT_VALUE);
-  d->coding = new_coding;
-  d->left = static_cast<std::uint32_t>(left);
-  d->top = static_cast<std::uint32_t>(top);
-  d->width = static_cast<std::uint32_t>(width);
-  d->height = static_cast<std::uint32_t>(height);
-  return call.done(DC1394_SUCCESS);
+  std::string args = "coding=" + num(coding) + " packet_size=" + num(packet_size) + " left=" + num(left) +
+                     " top=" + num(top) + " width=" + num(width) + " height=" + num(height);
+  return format7_call(camera, "dc1394_format7_set_roi", mode, args, [&](Device& d) -> dc1394error_t {
+    std::uint32_t new_coding = d.coding;
+    if (static_cast<int>(coding) != DC1394_QUERY_FROM_CAMERA) {
+      bool known = static_cast<std::uint32_t>(coding) == d.coding;
+      for (auto c : d.config.codings) known = known || c == static_cast<std::uint32_t>(coding);
+      if (!known) return DC1394_INVALID_COLOR_CODING;
+      new_coding = static_cast<std::uint32_t>(coding);
+    }
+    if (left < 0 || top < 0 || width <= 0 || height <= 0 ||
+        static_cast<std::int64_t>(left) + width > static_cast<std::int64_t>(d.config.width) ||
+        static_cast<std::int64_t>(top) + height > static_cast<std::int64_t>(d.config.height))
+      return DC1394_INVALID_ARGUMENT_VALUE;
+    d.coding = new_coding;
+    d.left = static_cast<std::uint32_t>(left);
+    d.top = static_cast<std::uint32_t>(top);
+    d.width = static_cast<std::uint32_t>(width);
+    d.height = static_cast<std::uint32_t>(height);
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_format7_get_color_coding(dc1394camera_t* camera, dc1394video_mode_t mode,
                                               dc1394color_coding_t* coding) {
-  Call call(sim(camera), "dc1394_format7_get_color_coding", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  *coding = static_cast<dc1394color_coding_t>(device_of(sim(camera))->coding);
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_color_coding", mode, "", current_coding(coding));
 }
 
 dc1394error_t dc1394_get_color_coding_from_video_mode(dc1394camera_t* camera, dc1394video_mode_t mode,
                                                       dc1394color_coding_t* coding) {
-  Call call(sim(camera), "dc1394_get_color_coding_from_video_mode", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (is_format7(mode)) {
-    if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-    *coding = static_cast<dc1394color_coding_t>(device_of(sim(camera))->coding);
-    return call.done(DC1394_SUCCESS);
-  }
-  const FixedMode* f = fixed_mode(mode);
-  if (!f) return call.done(DC1394_INVALID_VIDEO_MODE);
-  *coding = static_cast<dc1394color_coding_t>(f->coding);
-  return call.done(DC1394_SUCCESS);
+  const char* name = "dc1394_get_color_coding_from_video_mode";
+  if (is_format7(mode)) return format7_call(camera, name, mode, "", current_coding(coding));
+  return camera_call(camera, name, "mode=" + num(mode),
+                     [&](SimCamera&, Device&) -> dc1394error_t {
+                       const FixedMode* f = fixed_mode(mode);
+                       if (!f) return DC1394_INVALID_VIDEO_MODE;
+                       *coding = static_cast<dc1394color_coding_t>(f->coding);
+                       return DC1394_SUCCESS;
+                     });
 }
 
 dc1394error_t dc1394_format7_set_color_coding(dc1394camera_t* camera, dc1394video_mode_t mode,
                                               dc1394color_coding_t coding) {
-  Call call(sim(camera), "dc1394_format7_set_color_coding", "mode=" + num(mode) + " coding=" + num(coding));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  Device* d = device_of(sim(camera));
-  for (auto c : d->config.codings) {
-    if (c == static_cast<std::uint32_t>(coding)) {
-      d->coding = c;
-      return call.done(DC1394_SUCCESS);
-    }
-  }
-  return call.done(DC1394_INVALID_COLOR_CODING);
+  return format7_call(camera, "dc1394_format7_set_color_coding", mode, "coding=" + num(coding),
+                      [&](Device& d) -> dc1394error_t {
+                        for (auto c : d.config.codings) {
+                          if (c != static_cast<std::uint32_t>(coding)) continue;
+                          d.coding = c;
+                          return DC1394_SUCCESS;
+                        }
+                        return DC1394_INVALID_COLOR_CODING;
+                      });
 }
 
 dc1394error_t dc1394_format7_get_color_filter(dc1394camera_t* camera, dc1394video_mode_t mode,
                                               dc1394color_filter_t* filter) {
-  Call call(sim(camera), "dc1394_format7_get_color_filter", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  *filter = static_cast<dc1394color_filter_t>(device_of(sim(camera))->config.filter);
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_color_filter", mode, "", [&](Device& d) {
+    *filter = static_cast<dc1394color_filter_t>(d.config.filter);
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_format7_get_color_codings(dc1394camera_t* camera, dc1394video_mode_t mode,
                                                dc1394color_codings_t* codings) {
-  Call call(sim(camera), "dc1394_format7_get_color_codings", "mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  if (auto rc = format7_check(sim(camera), mode)) return call.done(rc);
-  const auto& list = device_of(sim(camera))->config.codings;
-  codings->num = static_cast<std::uint32_t>(std::min<std::size_t>(list.size(), DC1394_COLOR_CODING_NUM));
-  for (std::uint32_t i = 0; i < codings->num; ++i) codings->codings[i] = static_cast<dc1394color_coding_t>(list[i]);
-  return call.done(DC1394_SUCCESS);
+  return format7_call(camera, "dc1394_format7_get_color_codings", mode, "", [&](Device& d) {
+    const auto& list = d.config.codings;
+    codings->num = static_cast<std::uint32_t>(std::min<std::size_t>(list.size(), DC1394_COLOR_CODING_NUM));
+    for (std::uint32_t i = 0; i < codings->num; ++i) codings->codings[i] = static_cast<dc1394color_coding_t>(list[i]);
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_feature_get_value(dc1394camera_t* camera, dc1394feature_t feature, uint32_t* value) {
-  Call call(sim(camera), "dc1394_feature_get_value", "feature=" + num(feature));
-  if (call.injected()) return call.done(call.injected());
-  dc1394_sim::FeatureConfig* f = nullptr;
-  if (auto rc = feature_of(sim(camera), feature, f)) return call.done(rc);
-  *value = f->value;
-  return call.done(DC1394_SUCCESS);
+  return feature_call(camera, "dc1394_feature_get_value", feature, "", [&](dc1394_sim::FeatureConfig& f) {
+    *value = f.value;
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_feature_set_value(dc1394camera_t* camera, dc1394feature_t feature, uint32_t value) {
-  Call call(sim(camera), "dc1394_feature_set_value", "feature=" + num(feature) + " value=" + num(value));
-  if (call.injected()) return call.done(call.injected());
-  dc1394_sim::FeatureConfig* f = nullptr;
-  if (auto rc = feature_of(sim(camera), feature, f)) return call.done(rc);
-  if (value < f->min || value > f->max) return call.done(DC1394_REQ_VALUE_OUTSIDE_RANGE);
-  f->value = value;
-  return call.done(DC1394_SUCCESS);
+  return feature_call(camera, "dc1394_feature_set_value", feature, "value=" + num(value),
+                      [&](dc1394_sim::FeatureConfig& f) -> dc1394error_t {
+                        if (value < f.min || value > f.max) return DC1394_REQ_VALUE_OUTSIDE_RANGE;
+                        f.value = value;
+                        return DC1394_SUCCESS;
+                      });
 }
 
 dc1394error_t dc1394_feature_get_boundaries(dc1394camera_t* camera, dc1394feature_t feature, uint32_t* min,
                                             uint32_t* max) {
-  Call call(sim(camera), "dc1394_feature_get_boundaries", "feature=" + num(feature));
-  if (call.injected()) return call.done(call.injected());
-  dc1394_sim::FeatureConfig* f = nullptr;
-  if (auto rc = feature_of(sim(camera), feature, f)) return call.done(rc);
-  *min = f->min;
-  *max = f->max;
-  return call.done(DC1394_SUCCESS);
+  return feature_call(camera, "dc1394_feature_get_boundaries", feature, "", [&](dc1394_sim::FeatureConfig& f) {
+    *min = f.min;
+    *max = f.max;
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_feature_get_mode(dc1394camera_t* camera, dc1394feature_t feature, dc1394feature_mode_t* mode) {
-  Call call(sim(camera), "dc1394_feature_get_mode", "feature=" + num(feature));
-  if (call.injected()) return call.done(call.injected());
-  dc1394_sim::FeatureConfig* f = nullptr;
-  if (auto rc = feature_of(sim(camera), feature, f)) return call.done(rc);
-  *mode = static_cast<dc1394feature_mode_t>(f->mode);
-  return call.done(DC1394_SUCCESS);
+  return feature_call(camera, "dc1394_feature_get_mode", feature, "", [&](dc1394_sim::FeatureConfig& f) {
+    *mode = static_cast<dc1394feature_mode_t>(f.mode);
+    return DC1394_SUCCESS;
+  });
 }
 
 dc1394error_t dc1394_feature_set_mode(dc1394camera_t* camera, dc1394feature_t feature, dc1394feature_mode_t mode) {
-  Call call(sim(camera), "dc1394_feature_set_mode", "feature=" + num(feature) + " mode=" + num(mode));
-  if (call.injected()) return call.done(call.injected());
-  dc1394_sim::FeatureConfig* f = nullptr;
-  if (auto rc = feature_of(sim(camera), feature, f)) return call.done(rc);
-  if (mode < DC1394_FEATURE_MODE_MIN || mode > DC1394_FEATURE_MODE_MAX) return call.done(DC1394_INVALID_FEATURE_MODE);
-  f->mode = mode;
-  return call.done(DC1394_SUCCESS);
+  return feature_call(camera, "dc1394_feature_set_mode", feature, "mode=" + num(mode),
+                      [&](dc1394_sim::FeatureConfig& f) -> dc1394error_t {
+                        if (mode < DC1394_FEATURE_MODE_MIN || mode > DC1394_FEATURE_MODE_MAX)
+                          return DC1394_INVALID_FEATURE_MODE;
+                        f.mode = mode;
+                        return DC1394_SUCCESS;
+                      });
 }
 
 dc1394error_t dc1394_feature_get_power(dc1394camera_t* camera, dc1394feature_t feature, dc1394switch_t* pwr) {
-  Call call(sim(camera), "dc1394_feature_get_power", "feature=" + num(feature));
-  if (call.injected()) return call.done(call.injected());
-  if (feature == DC1394_FEATURE_TRIGGER) *pwr = static_cast<dc1394switch_t>(device_of(sim(camera))->config.trigger_power);
-  else if (feature == DC1394_FEATURE_GAIN || feature == DC1394_FEATURE_SHUTTER) *pwr = DC1394_ON;
-  else return call.done(DC1394_INVALID_FEATURE);
-  return call.done(DC1394_SUCCESS);
+  return camera_call(camera, "dc1394_feature_get_power", "feature=" + num(feature),
+                     [&](SimCamera&, Device& d) -> dc1394error_t {
+                       if (feature == DC1394_FEATURE_TRIGGER) *pwr = static_cast<dc1394switch_t>(d.config.trigger_power);
+                       else if (feature == DC1394_FEATURE_GAIN || feature == DC1394_FEATURE_SHUTTER) *pwr = DC1394_ON;
+                       else return DC1394_INVALID_FEATURE;
+                       return DC1394_SUCCESS;
+                     });
 }
 
 dc1394error_t dc1394_capture_setup(dc1394camera_t* camera, uint32_t num_dma_buffers, uint32_t flags) {
@@ -745,12 +754,11 @@ dc1394error_t dc1394_capture_setup(dc1394camera_t* camera, uint32_t num_dma_buff
 }
 
 dc1394error_t dc1394_capture_stop(dc1394camera_t* camera) {
-  SimCamera* cam = sim(camera);
-  Call call(cam, "dc1394_capture_stop");
-  if (call.injected()) return call.done(call.injected());
-  if (!cam->capture) return call.done(DC1394_CAPTURE_IS_NOT_SET);
-  cam->capture.reset();
-  return call.done(DC1394_SUCCESS);
+  return camera_call(camera, "dc1394_capture_stop", "", [](SimCamera& cam, Device&) -> dc1394error_t {
+    if (!cam.capture) return DC1394_CAPTURE_IS_NOT_SET;
+    cam.capture.reset();
+    return DC1394_SUCCESS;
+  });
 }
 
 int dc1394_capture_get_fileno(dc1394camera_t* camera) {
@@ -785,21 +793,19 @@ dc1394error_t dc1394_capture_dequeue(dc1394camera_t* camera, dc1394capture_polic
 }
 
 dc1394error_t dc1394_capture_enqueue(dc1394camera_t* camera, dc1394video_frame_t* frame) {
-  SimCamera* cam = sim(camera);
-  Call call(cam, "dc1394_capture_enqueue");
-  if (call.injected()) return call.done(call.injected());
-  Capture* cap = cam->capture.get();
-  if (!cap) return call.done(DC1394_CAPTURE_IS_NOT_SET);
-  std::lock_guard lock(cap->mu);
-  for (auto& rec : cap->frames) {
-    if (&rec->pub == frame) {
-      if (!rec->dequeued) return call.done(DC1394_INVALID_ARGUMENT_VALUE);
+  return camera_call(camera, "dc1394_capture_enqueue", "", [&](SimCamera& cam, Device&) -> dc1394error_t {
+    Capture* cap = cam.capture.get();
+    if (!cap) return DC1394_CAPTURE_IS_NOT_SET;
+    std::lock_guard lock(cap->mu);
+    for (auto& rec : cap->frames) {
+      if (&rec->pub != frame) continue;
+      if (!rec->dequeued) return DC1394_INVALID_ARGUMENT_VALUE;  // given back twice
       rec->dequeued = false;
       cap->free_list.push_back(rec->pub.id);
-      return call.done(DC1394_SUCCESS);
+      return DC1394_SUCCESS;
     }
-  }
-  return call.done(DC1394_INVALID_ARGUMENT_VALUE);
+    return DC1394_INVALID_ARGUMENT_VALUE;
+  });
 }
 
 }  // extern "C"

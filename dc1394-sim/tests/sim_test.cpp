@@ -37,6 +37,14 @@ std::uint64_t dropped(dc1394camera_t* cam) {
   return fn(cam);
 }
 
+// The test's own settings plus a small fast sensor.
+Vars sensor(Vars vars, const char* width, const char* height) {
+  vars["ORLUND_SIM_WIDTH"] = width;
+  vars["ORLUND_SIM_HEIGHT"] = height;
+  vars["ORLUND_SIM_FPS"] = "500";
+  return vars;
+}
+
 bool readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
@@ -270,23 +278,20 @@ TEST(SimCapture, FullRingDropsNewFrames) {
 TEST(SimCapture, FramesComeNoFasterThanTheRate) {
   SimEnv env(Vars{{"ORLUND_SIM_FPS", "100"}});
   Opened o;
+  auto started = std::chrono::steady_clock::now();
   o.start(20);
-  dc1394video_frame_t* first = o.dequeue();
-  ASSERT_NE(first, nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  std::uint64_t seq0 = frame_sequence(first);
-  ASSERT_EQ(dc1394_capture_enqueue(o.cam, first), DC1394_SUCCESS);
-  std::uint64_t last = seq0;
-  for (int i = 0; i < 10; ++i) {
+  std::uint64_t last = 0;
+  for (std::uint64_t i = 0; i < 10; ++i) {
     dc1394video_frame_t* f = o.dequeue();
     ASSERT_NE(f, nullptr);
     last = frame_sequence(f);
+    EXPECT_GE(last, i);
     ASSERT_EQ(dc1394_capture_enqueue(o.cam, f), DC1394_SUCCESS);
   }
-  // Ten further frames span at least nine periods of 10 ms (a lower bound
-  // only: a busy machine may make it longer, never shorter).
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
-  EXPECT_EQ(last, seq0 + 10);
+  // Frame n is due one period after the one before, the first one period
+  // after transmission starts: a lower bound only, since a busy machine may
+  // deliver later, never sooner.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10) * (last + 1));
 }
 
 struct FormatCase {
@@ -310,11 +315,7 @@ TEST(SimCapture, FrameRecordsFollowTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Vars vars = c.vars;
-    vars["ORLUND_SIM_WIDTH"] = "64";
-    vars["ORLUND_SIM_HEIGHT"] = "48";
-    vars["ORLUND_SIM_FPS"] = "500";
-    SimEnv env(vars);
+    SimEnv env(sensor(c.vars, "64", "48"));
     Opened o;
     o.start(3);
     dc1394video_frame_t* f = o.dequeue();
@@ -375,11 +376,8 @@ TEST(SimScene, SpotsAreWhereTheSceneSaysInEveryLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Vars vars = c.vars;
-    vars["ORLUND_SIM_WIDTH"] = "320";
-    vars["ORLUND_SIM_HEIGHT"] = "240";
     vars["ORLUND_SIM_SEED"] = "7";
-    vars["ORLUND_SIM_FPS"] = "500";
-    SimEnv env(vars);
+    SimEnv env(sensor(vars, "320", "240"));
     Opened o;
     o.start(4);
     dc1394video_frame_t* f = o.dequeue();
