@@ -131,6 +131,7 @@ void read_feature(Reader& r, unsigned i, const char* prefix, FeatureConfig& f) {
   r.number(camera_env(i, p.c_str()), p, f.value);
   r.number(camera_env(i, (p + "_MODE").c_str()), p + "_MODE", f.mode);
   if (f.min > f.max) r.fail(p + "_MIN is above " + p + "_MAX");
+  if (f.mode > 1023) r.fail(p + "_MODE above 1023 does not fit dc1394feature_mode_t");
 }
 
 }  // namespace
@@ -192,6 +193,14 @@ std::optional<Config> read_config(std::string& error) {
       }
     }
     if (cam.codings.empty()) cam.codings.push_back(cam.coding);
+    // libdc1394's enums can hold only these values; a larger one would be
+    // undefined behaviour in the caller before it could refuse it.
+    if (cam.coding > 511) r.fail("CODING above 511 does not fit dc1394color_coding_t");
+    for (auto coding : cam.codings) {
+      if (coding > 511) r.fail("CODINGS above 511 do not fit dc1394color_coding_t");
+    }
+    if (cam.filter > 1023) r.fail("FILTER above 1023 does not fit dc1394color_filter_t");
+    if (cam.mode > 127) r.fail("MODE above 127 does not fit dc1394video_mode_t");
     if (cam.width == 0 || cam.height == 0 || cam.width > 16384 || cam.height > 16384)
       r.fail("WIDTH and HEIGHT must be 1..16384");
     read_feature(r, i, "GAIN", cam.gain);

@@ -195,6 +195,15 @@ const FixedMode* fixed_mode(std::uint32_t mode) {
   return &table[mode - 64];
 }
 
+// Writes a number into a libdc1394 enum field without converting it to the
+// enum: the switch and boolean enums cannot represent the odd values a test
+// asks for, and the caller reads them back as numbers.
+template <class E>
+void store_raw(E* field, std::uint32_t value) {
+  static_assert(sizeof(E) == sizeof value);
+  std::memcpy(field, &value, sizeof value);
+}
+
 bool is_format7(std::uint32_t mode) { return mode >= 88 && mode <= 95; }
 
 std::uint32_t bytes_per_pixel(std::uint32_t coding) {
@@ -684,7 +693,7 @@ dc1394error_t dc1394_feature_set_mode(dc1394camera_t* camera, dc1394feature_t fe
 dc1394error_t dc1394_feature_get_power(dc1394camera_t* camera, dc1394feature_t feature, dc1394switch_t* pwr) {
   return camera_call(camera, "dc1394_feature_get_power", "feature=" + num(feature),
                      [&](SimCamera&, Device& d) -> dc1394error_t {
-                       if (feature == DC1394_FEATURE_TRIGGER) *pwr = static_cast<dc1394switch_t>(d.config.trigger_power);
+                       if (feature == DC1394_FEATURE_TRIGGER) store_raw(pwr, d.config.trigger_power);
                        else if (feature == DC1394_FEATURE_GAIN || feature == DC1394_FEATURE_SHUTTER) *pwr = DC1394_ON;
                        else return DC1394_INVALID_FEATURE;
                        return DC1394_SUCCESS;
@@ -741,7 +750,7 @@ dc1394error_t dc1394_capture_setup(dc1394camera_t* camera, uint32_t num_dma_buff
     f.camera = camera;
     f.id = i;
     f.allocated_image_bytes = g.allocated;
-    f.little_endian = static_cast<dc1394bool_t>(g.little_endian);
+    store_raw(&f.little_endian, g.little_endian);
     rec->owner = cap.get();
     rec->dequeued = false;
     cap->frames.push_back(std::move(rec));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,7 @@ TEST(Sim, BadSettingRefusesTheContextWithAMessage) {
       {"ORLUND_SIM_FAIL", "dc1394_new=5", "dc1394 sim: ORLUND_SIM_FAIL needs a libdc1394 error code (-1..-39): dc1394_new=5\n"},
       {"ORLUND_SIM_NULL", "dc1394_new@0", "dc1394 sim: cannot read ORLUND_SIM_NULL item dc1394_new@0\n"},
       {"ORLUND_SIM_CAM0_VENDOR", "bad \\q", "dc1394 sim: cannot read escapes in ORLUND_SIM_VENDOR\n"},
+      {"ORLUND_SIM_CODING", "999", "dc1394 sim: CODING above 511 does not fit dc1394color_coding_t\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +210,7 @@ TEST(Sim, CameraCanRefuseFormat7Mode0) {
 }
 
 TEST(Sim, OddValuesArePassedThrough) {
-  SimEnv env(Vars{{"ORLUND_SIM_CODING", "999"},
+  SimEnv env(Vars{{"ORLUND_SIM_CODING", "400"},
               {"ORLUND_SIM_FILTER", "600"},
               {"ORLUND_SIM_GAIN_MODE", "740"},
               {"ORLUND_SIM_TRIGGER_POWER", "2"}});
@@ -222,10 +224,12 @@ TEST(Sim, OddValuesArePassedThrough) {
   EXPECT_EQ(dc1394_format7_get_color_filter(o.cam, DC1394_VIDEO_MODE_FORMAT7_0, &filter), DC1394_SUCCESS);
   EXPECT_EQ(dc1394_feature_get_mode(o.cam, DC1394_FEATURE_GAIN, &mode), DC1394_SUCCESS);
   EXPECT_EQ(dc1394_feature_get_power(o.cam, DC1394_FEATURE_TRIGGER, &power), DC1394_SUCCESS);
-  EXPECT_EQ(static_cast<int>(coding), 999);
+  EXPECT_EQ(static_cast<int>(coding), 400);
   EXPECT_EQ(static_cast<int>(filter), 600);
   EXPECT_EQ(static_cast<int>(mode), 740);
-  EXPECT_EQ(static_cast<int>(power), 2);
+  std::uint32_t raw_power = 0;
+  std::memcpy(&raw_power, &power, sizeof raw_power);
+  EXPECT_EQ(raw_power, 2u);
 }
 
 TEST(SimCapture, DescriptorIsReadableExactlyWhileAFrameWaits) {
@@ -325,7 +329,9 @@ TEST(SimCapture, FrameRecordsFollowTheSettings) {
     EXPECT_EQ(f->position[0], 0u);
     EXPECT_EQ(static_cast<std::uint32_t>(f->color_coding), c.coding);
     EXPECT_EQ(static_cast<std::uint32_t>(f->color_filter), c.filter);
-    EXPECT_EQ(static_cast<std::uint32_t>(f->little_endian), c.little_endian);
+    std::uint32_t little_endian = 0;
+    std::memcpy(&little_endian, &f->little_endian, sizeof little_endian);
+    EXPECT_EQ(little_endian, c.little_endian);
     EXPECT_EQ(f->stride, c.stride);
     EXPECT_EQ(f->total_bytes, c.total_bytes);
     EXPECT_EQ(f->camera, o.cam);

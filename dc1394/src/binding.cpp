@@ -208,11 +208,11 @@ Dc1394Result<void> CameraHandle::set_feature_value(dc1394feature_t f, double val
 Dc1394Result<shared_types::AutoMode> CameraHandle::feature_mode(dc1394feature_t f) const {
   dc1394feature_mode_t mode{};
   DC1394_TRY(dc1394_feature_get_mode(camera_, f, &mode));
-  switch (static_cast<int>(mode)) {
+  switch (raw_value(mode)) {
     case DC1394_FEATURE_MODE_MANUAL: return AutoMode::Off;
     case DC1394_FEATURE_MODE_AUTO: return AutoMode::Continuous;
     case DC1394_FEATURE_MODE_ONE_PUSH_AUTO: return AutoMode::Once;
-    default: return errors::fail(Dc1394Error::invalid_enum(static_cast<int>(mode)));
+    default: return errors::fail(Dc1394Error::invalid_enum(raw_value(mode)));
   }
 }
 
@@ -223,10 +223,10 @@ Dc1394Result<void> CameraHandle::set_feature_mode(dc1394feature_t f, AutoMode m)
 Dc1394Result<shared_types::TriggerMode> CameraHandle::trigger_mode() const {
   dc1394switch_t power{};
   DC1394_TRY(dc1394_feature_get_power(camera_, DC1394_FEATURE_TRIGGER, &power));
-  switch (static_cast<int>(power)) {
+  switch (raw_value(power)) {
     case DC1394_OFF: return TriggerMode::Off;
     case DC1394_ON: return TriggerMode::On;
-    default: return errors::fail(Dc1394Error::invalid_enum(static_cast<int>(power)));
+    default: return errors::fail(Dc1394Error::invalid_enum(raw_value(power)));
   }
 }
 

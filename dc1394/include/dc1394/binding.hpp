@@ -9,6 +9,7 @@
 #include <dc1394/dc1394.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,17 @@
 namespace dc1394 {
 
 inline constexpr std::uint32_t capture_flags_default = DC1394_CAPTURE_FLAGS_DEFAULT;
+
+// The number held in a libdc1394 enum field, read without loading the enum:
+// a value the enum cannot represent (a switch or boolean other than 0 or 1)
+// would make that load undefined.
+template <class E>
+std::uint32_t raw_value(const E& field) {
+  static_assert(sizeof(E) == sizeof(std::uint32_t));
+  std::uint32_t v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
 
 // "dc1394camera_id_t { unit: 0, guid: 1234 }"
 std::string debug_text(const dc1394camera_id_t& id);
@@ -144,7 +156,12 @@ class DequeuedFrame {
   DequeuedFrame(DequeuedFrame&&) noexcept;
   DequeuedFrame& operator=(DequeuedFrame&&) noexcept;
   ~DequeuedFrame();
+  // Read the enum fields through raw_value (see color_coding() and the
+  // others below), never directly.
   const dc1394video_frame_t& record() const { return *frame_; }
+  std::uint32_t color_coding() const { return raw_value(frame_->color_coding); }
+  std::uint32_t color_filter() const { return raw_value(frame_->color_filter); }
+  std::uint32_t little_endian() const { return raw_value(frame_->little_endian); }
   // dc1394_capture_enqueue.
   Dc1394Result<void> give_back();
 

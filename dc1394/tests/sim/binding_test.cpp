@@ -485,3 +485,23 @@ TEST(Binding, VideoModeIsReadAndSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Binding, FrameEnumFieldsAreReadAsNumbers) {
+  SimEnv env(Vars{{"ORLUND_SIM_FPS", "500"},
+                  {"ORLUND_SIM_CODING", "400"},
+                  {"ORLUND_SIM_FILTER", "600"},
+                  {"ORLUND_SIM_BYTE_ORDER", "7"}});
+  Bus bus;
+  ASSERT_TRUE(bus.cam().capture_setup(2));
+  ASSERT_TRUE(bus.cam().set_transmission(true));
+  auto frame = bus.cam().capture_dequeue(DC1394_CAPTURE_POLICY_WAIT);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->color_coding(), 400u);
+  EXPECT_EQ(frame->color_filter(), 600u);
+  EXPECT_EQ(frame->little_endian(), 7u);
+  EXPECT_TRUE(frame->give_back());
+}
+
+}  // namespace
