@@ -12,6 +12,13 @@ std::string SelectError::debug() const {
   return "Errno(" + std::to_string(code_) + ")";
 }
 
+timeval timeout_value(std::uint32_t timeout_ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+  return tv;
+}
+
 namespace {
 
 errors::Result<void, SelectError> wait_readable(std::int32_t fd, std::optional<std::uint32_t> timeout_ms) {
@@ -20,11 +27,7 @@ errors::Result<void, SelectError> wait_readable(std::int32_t fd, std::optional<s
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(fd, &readable);
-  timeval tv{};
-  if (timeout_ms) {
-    tv.tv_sec = static_cast<time_t>(*timeout_ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((*timeout_ms % 1000) * 1000);
-  }
+  timeval tv = timeout_value(timeout_ms.value_or(0));
   int n = ::select(fd + 1, &readable, nullptr, nullptr, timeout_ms ? &tv : nullptr);
   if (n > 0) return {};
   if (n == 0) return errors::fail(SelectError::timeout());

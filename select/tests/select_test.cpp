@@ -54,6 +54,21 @@ TEST_F(EventFd, NotifyWakesOnlyWhenReadable) {
   EXPECT_EQ(waker.wakes.load(), 1);
 }
 
+TEST(Select, TimeoutValueSplitsSecondsAndMicroseconds) {
+  struct Case {
+    std::uint32_t ms;
+    long sec, usec;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 1000}, {999, 0, 999000}, {1000, 1, 0}, {1500, 1, 500000},
+                        {4294967295u, 4294967, 295000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    timeval tv = select_wait::timeout_value(c.ms);
+    EXPECT_EQ(tv.tv_sec, c.sec);
+    EXPECT_EQ(tv.tv_usec, c.usec);
+  }
+}
+
 TEST(Select, DescriptorsOutsideTheSetAreRefused) {
   CountingWaker waker;
   for (int fd : {-1, 1024, 5000}) {

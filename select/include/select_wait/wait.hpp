@@ -2,6 +2,8 @@
 // Waiting until one file descriptor is readable, through POSIX select. (The
 // namespace cannot be "select": that name is the POSIX function.)
 
+#include <sys/time.h>
+
 #include <cstdint>
 #include <string>
 
@@ -35,6 +37,10 @@ class SelectError : public errors::ErrorBase {
 
 // The largest descriptor a select set holds, plus one.
 inline constexpr int max_descriptors = 1024;
+
+// The time value select gets for a limit in milliseconds: whole seconds and
+// the remaining microseconds.
+timeval timeout_value(std::uint32_t timeout_ms);
 
 // Waits at most `timeout_ms` milliseconds (0 only looks). A descriptor
 // outside 0..1023 is refused with Errno(EBADF) without touching the set; an
