@@ -318,7 +318,11 @@ TEST_F(VersionCheckTls, StartFailsWithoutAUsableClient) {
   config.trusted_ca_pem = "not a certificate";
   auto started = orlund::start_version_check(loop, std::move(config));
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().display(), "creating the HTTPS client");
+  std::vector<std::string> chain;
+  for (const auto* cause : started.error().chain()) chain.push_back(cause->display());
+  EXPECT_EQ(chain, (std::vector<std::string>{
+                       "creating the HTTPS client",
+                       "loading the trusted certificate authorities: no start line (PEM routines)"}));
   EXPECT_EQ(printed, std::vector<std::string>{});
   EXPECT_EQ(loop.poll(), 0u);
 }

@@ -292,7 +292,11 @@ void setup_version_check(boost::asio::io_context& loop, std::string_view app_nam
   config.app_name = app_name;
   config.version = std::move(*current);
   auto started = start_version_check(loop, std::move(config));
-  if (!started) errors::fatal("starting the version check: " + started.error().display());
+  if (!started) {
+    std::string message = "starting the version check";
+    for (const auto* cause : started.error().chain()) message += ": " + cause->display();
+    errors::fatal(message);
+  }
 }
 
 }  // namespace orlund
