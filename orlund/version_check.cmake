@@ -24,7 +24,7 @@ target_include_directories(orlund_version_check
   PUBLIC ${_vc_dir}/include
   PRIVATE ${_vc_dir}/src/lib)
 target_link_libraries(orlund_version_check
-  PUBLIC errors
+  PUBLIC errors runtime
   PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt
           Threads::Threads)
 target_compile_definitions(orlund_version_check PRIVATE

@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/event_loop.hpp"
+
 namespace {
 
 using orlund::Semver;
@@ -34,11 +36,12 @@ TEST(VersionCheckSwitch, OnlyUnsetOrZeroKeepsItOn) {
 
 TEST(VersionCheckSwitch, DisabledSetupDoesNothing) {
   ASSERT_EQ(setenv("DISABLE_VERSION_CHECK", "1", 1), 0);
-  boost::asio::io_context loop;
+  auto loop = runtime::EventLoop::create();
+  ASSERT_TRUE(loop.has_value());
   testing::internal::CaptureStdout();
-  orlund::setup_version_check(loop, "orlund-dc1394", running_text);
+  orlund::setup_version_check((*loop)->handle(), "orlund-dc1394", running_text);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(loop.poll(), 0u);  // no task was started
+  EXPECT_EQ((*loop)->context().poll(), 0u);  // no task was started
   unsetenv("DISABLE_VERSION_CHECK");
 }
 

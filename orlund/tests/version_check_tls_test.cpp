@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 
 #include "errors/log.hpp"
 #include "orlund/version_check.hpp"
+#include "runtime/spawn.hpp"
 #include "version_check_https.hpp"
 #include "version_check_tasks.hpp"
 #include "version_check_tls_server.hpp"
@@ -51,13 +51,6 @@ void run_until(asio::io_context& loop, const std::function<bool()>& done) {
   loop.restart();
   while (!done() && loop.run_one() > 0) {
   }
-}
-
-template <class Task>
-void spawn(asio::io_context& loop, Task task) {
-  asio::co_spawn(loop, std::move(task), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
 }
 
 // Records the "orlund" target's log lines (message only) while alive.
@@ -105,7 +98,7 @@ class VersionCheckTls : public testing::Test {
   errors::Result<HttpsReply> get(std::uint16_t port, std::string user_agent = "agent/1") {
     std::optional<errors::Result<HttpsReply>> result;
     auto c = client();
-    spawn(loop, [](std::shared_ptr<HttpsClient> c, HttpsRequest r,
+    runtime::spawn(event_loop->handle(), [](std::shared_ptr<HttpsClient> c, HttpsRequest r,
                    std::optional<errors::Result<HttpsReply>>& out) -> asio::awaitable<void> {
       out.emplace(co_await c->get(std::move(r)));
     }(c, HttpsRequest{"localhost", port, "/orlund-dc1394", std::move(user_agent)}, result));
@@ -134,7 +127,9 @@ class VersionCheckTls : public testing::Test {
 
   static TestAuthority* authority_;
   static Certificate* localhost_;
-  asio::io_context loop;
+  std::unique_ptr<runtime::EventLoop> event_loop = runtime::EventLoop::create().value();
+  // Driven directly, so that it can run until its tasks have ended.
+  asio::io_context& loop = event_loop->context();
   std::vector<std::string> printed;
 };
 
@@ -243,7 +238,7 @@ TEST_F(VersionCheckTls, StalledServerHoldsOnlyItsOwnCheck) {
   ScriptedServer server(localhost_, {{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{", Then::Stall}});
   auto context = check_context(server.port());
   bool check_done = false;
-  spawn(loop, [](auto context, bool& done) -> asio::awaitable<void> {
+  runtime::spawn(event_loop->handle(), [](auto context, bool& done) -> asio::awaitable<void> {
     (void)co_await orlund::version_check::check_once(*context, version_request(*context));
     done = true;
   }(context, check_done));
@@ -262,7 +257,8 @@ TEST_F(VersionCheckTls, ImmediateCheckLogsItsFailure) {
   LogCapture log;
   const auto port = closed_port();
   auto context = check_context(port);
-  spawn(loop, orlund::version_check::immediate_check(context, version_request(*context)));
+  runtime::spawn(event_loop->handle(),
+                 orlund::version_check::immediate_check(context, version_request(*context)));
   loop.run();
   EXPECT_EQ(log.lines(), std::vector<std::string>{"immediate version check error connecting to "
                                                   "localhost:" + std::to_string(port) +
@@ -284,7 +280,7 @@ TEST_F(VersionCheckTls, PeriodicChecksAnnounceOnceAndEndAtTheFirstFailure) {
                                     });
   auto context = check_context(server.port());
   const auto interval = std::chrono::milliseconds(1);
-  spawn(loop, orlund::version_check::periodic_checks(
+  runtime::spawn(event_loop->handle(), orlund::version_check::periodic_checks(
                   context, asio::steady_timer(loop, interval), interval));
   loop.run();  // returns once the task has ended
 
@@ -303,7 +299,7 @@ TEST_F(VersionCheckTls, StartPrintsTheBannerThenChecksAtOnce) {
   ScriptedServer server(localhost_, {{length_delimited(200, newer_reply), Then::Stall}});
   auto config = config_for(server.port());
   config.interval = std::chrono::hours(1);
-  auto started = orlund::start_version_check(loop, std::move(config));
+  auto started = orlund::start_version_check(event_loop->handle(), std::move(config));
   ASSERT_TRUE(started.has_value()) << started.error().display();
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0], orlund::version_check_banner(app, *orlund::Semver::parse(running)));
@@ -316,7 +312,7 @@ TEST_F(VersionCheckTls, StartPrintsTheBannerThenChecksAtOnce) {
 TEST_F(VersionCheckTls, StartFailsWithoutAUsableClient) {
   auto config = config_for(closed_port());
   config.trusted_ca_pem = "not a certificate";
-  auto started = orlund::start_version_check(loop, std::move(config));
+  auto started = orlund::start_version_check(event_loop->handle(), std::move(config));
   ASSERT_FALSE(started.has_value());
   std::vector<std::string> chain;
   for (const auto* cause : started.error().chain()) chain.push_back(cause->display());

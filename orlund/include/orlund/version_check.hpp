@@ -17,10 +17,7 @@
 
 #include "errors/result.hpp"
 #include "errors/error.hpp"
-
-namespace boost::asio {
-class io_context;
-}
+#include "runtime/event_loop.hpp"
 
 namespace orlund {
 
@@ -103,12 +100,12 @@ struct VersionCheckConfig {
 // Prints the banner, creates the HTTPS client and starts the immediate and
 // the periodic check tasks on `loop`. Fails only when the client or the timer
 // cannot be made.
-errors::Result<void> start_version_check(boost::asio::io_context& loop, VersionCheckConfig config);
+errors::Result<void> start_version_check(const runtime::LoopHandle& loop, VersionCheckConfig config);
 
 // What start-up calls: reads DISABLE_VERSION_CHECK and, when the check is on,
 // starts it against the built-in server with output on stdout. `version` is
 // the program's version text; a failure to start is fatal.
-void setup_version_check(boost::asio::io_context& loop, std::string_view app_name,
+void setup_version_check(const runtime::LoopHandle& loop, std::string_view app_name,
                          std::string_view version);
 
 }  // namespace orlund

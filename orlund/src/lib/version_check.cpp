@@ -283,7 +283,7 @@ VersionServer VersionServer::built_in() {
   return VersionServer{ORLUND_VERSION_SERVER_HOST, ORLUND_VERSION_SERVER_PORT};
 }
 
-void setup_version_check(boost::asio::io_context& loop, std::string_view app_name,
+void setup_version_check(const runtime::LoopHandle& loop, std::string_view app_name,
                          std::string_view version) {
   if (!version_check_enabled(std::getenv("DISABLE_VERSION_CHECK"))) return;
   auto current = Semver::parse(version);

@@ -3,14 +3,13 @@
 #include "version_check_tasks.hpp"
 
 #include <cstdio>
-#include <exception>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include "errors/log.hpp"
+#include "runtime/spawn.hpp"
 
 namespace orlund {
 
@@ -66,15 +65,6 @@ asio::awaitable<void> periodic_checks(std::shared_ptr<const CheckContext> contex
 
 namespace {
 
-// An exception escaping a task must not vanish: it leaves the event loop's
-// run() and reaches whoever runs the loop.
-template <class Task>
-void spawn(asio::io_context& loop, Task task) {
-  asio::co_spawn(loop, std::move(task), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-}
-
 void print_to_stdout(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -83,7 +73,7 @@ void print_to_stdout(std::string_view line) {
 
 }  // namespace
 
-errors::Result<void> start_version_check(asio::io_context& loop, VersionCheckConfig config) {
+errors::Result<void> start_version_check(const runtime::LoopHandle& loop, VersionCheckConfig config) {
   using namespace version_check;
   auto client = HttpsClient::create(config.trusted_ca_pem);
   if (!client) return errors::fail(std::move(client).error().context("creating the HTTPS client"));
@@ -93,9 +83,9 @@ errors::Result<void> start_version_check(asio::io_context& loop, VersionCheckCon
   auto context = std::make_shared<const CheckContext>(
       CheckContext{std::move(*client), std::move(config.server), std::move(config.app_name),
                    std::make_shared<LatestVersion>(std::move(config.version)), std::move(print)});
-  spawn(loop, immediate_check(context, version_request(*context)));
-  asio::steady_timer timer(loop, config.interval);
-  spawn(loop, periodic_checks(context, std::move(timer), config.interval));
+  runtime::spawn(loop, immediate_check(context, version_request(*context)));
+  asio::steady_timer timer(loop.context(), config.interval);
+  runtime::spawn(loop, periodic_checks(context, std::move(timer), config.interval));
   return {};
 }
 
