@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -45,11 +46,14 @@ std::string expected_head(std::uint16_t port, const std::string& user_agent) {
          "\r\nUser-Agent: " + user_agent + "\r\n\r\n";
 }
 
-// Runs handlers until `done` holds or nothing is left to run. (A loop that
-// ran out of work stops itself, hence the restart.)
+// Runs handlers until `done` holds. The limit only keeps a broken test from
+// hanging; nothing here is timed.
 void run_until(asio::io_context& loop, const std::function<bool()>& done) {
-  loop.restart();
-  while (!done() && loop.run_one() > 0) {
+  while (!done()) {
+    if (loop.run_one_for(std::chrono::seconds(60)) == 0) {
+      ADD_FAILURE() << "the loop went idle";
+      return;
+    }
   }
 }
 
@@ -89,7 +93,7 @@ class VersionCheckTls : public testing::Test {
   }
 
   std::shared_ptr<HttpsClient> client() {
-    auto c = HttpsClient::create(authority_->cert_pem());
+    auto c = HttpsClient::create(event_loop->remote(), authority_->cert_pem());
     EXPECT_TRUE(c.has_value());
     return c ? *c : nullptr;
   }
@@ -115,6 +119,17 @@ class VersionCheckTls : public testing::Test {
             [this](std::string_view line) { printed.emplace_back(line); }});
   }
 
+  // Runs the loop until `task` has ended.
+  void run_to_end(asio::awaitable<void> task) {
+    bool ended = false;
+    runtime::spawn(event_loop->handle(),
+                   [](asio::awaitable<void> task, bool& ended) -> asio::awaitable<void> {
+                     co_await std::move(task);
+                     ended = true;
+                   }(std::move(task), ended));
+    run_until(loop, [&] { return ended; });
+  }
+
   orlund::VersionCheckConfig config_for(std::uint16_t port) {
     orlund::VersionCheckConfig config;
     config.app_name = app;
@@ -128,8 +143,10 @@ class VersionCheckTls : public testing::Test {
   static TestAuthority* authority_;
   static Certificate* localhost_;
   std::unique_ptr<runtime::EventLoop> event_loop = runtime::EventLoop::create().value();
-  // Driven directly, so that it can run until its tasks have ended.
+  // Driven directly, a handler at a time; kept from stopping when idle, as
+  // the event loop's own run() does.
   asio::io_context& loop = event_loop->context();
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{loop.get_executor()};
   std::vector<std::string> printed;
 };
 
@@ -257,9 +274,7 @@ TEST_F(VersionCheckTls, ImmediateCheckLogsItsFailure) {
   LogCapture log;
   const auto port = closed_port();
   auto context = check_context(port);
-  runtime::spawn(event_loop->handle(),
-                 orlund::version_check::immediate_check(context, version_request(*context)));
-  loop.run();
+  run_to_end(orlund::version_check::immediate_check(context, version_request(*context)));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"immediate version check error connecting to "
                                                   "localhost:" + std::to_string(port) +
                                                   ": Connection refused"});
@@ -280,9 +295,8 @@ TEST_F(VersionCheckTls, PeriodicChecksAnnounceOnceAndEndAtTheFirstFailure) {
                                     });
   auto context = check_context(server.port());
   const auto interval = std::chrono::milliseconds(1);
-  runtime::spawn(event_loop->handle(), orlund::version_check::periodic_checks(
-                  context, asio::steady_timer(loop, interval), interval));
-  loop.run();  // returns once the task has ended
+  run_to_end(orlund::version_check::periodic_checks(context, asio::steady_timer(loop, interval),
+                                                    interval));
 
   const std::string first = "orlund-dc1394/" + running, raised = "orlund-dc1394/0.1.17";
   std::vector<std::string> heads;

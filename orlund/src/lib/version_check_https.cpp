@@ -62,30 +62,53 @@ errors::Result<std::shared_ptr<ResolverPool>> start_resolver_pool() {
   return pool;
 }
 
-// Resolves on the pool and completes on the caller's executor.
+// Carries a lookup's result back to the event loop. When it never runs there
+// (the loop is gone), the waiting coroutine is left alone on purpose:
+// destroying it would post to the dead loop.
+template <class Handler>
+class Delivery {
+ public:
+  Delivery(Handler handler, error_code ec, tcp::resolver::results_type results)
+      : handler_(new Handler(std::move(handler))), ec_(ec), results_(std::move(results)) {}
+  Delivery(Delivery&& other) noexcept
+      : handler_(std::exchange(other.handler_, nullptr)),
+        ec_(other.ec_),
+        results_(std::move(other.results_)) {}
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  Delivery& operator=(Delivery&&) = delete;
+  ~Delivery() = default;
+
+  void operator()() {
+    std::unique_ptr<Handler> handler(std::exchange(handler_, nullptr));
+    std::move(*handler)(ec_, std::move(results_));
+  }
+
+ private:
+  Handler* handler_;
+  error_code ec_;
+  tcp::resolver::results_type results_;
+};
+
+// Resolves on the pool and completes on the event loop. Posting through the
+// loop's remote handle keeps the loop from being destroyed mid-post.
 template <class Token>
-auto async_resolve_on(std::shared_ptr<ResolverPool> pool, std::string host, std::string service,
-                      Token&& token) {
+auto async_resolve_on(std::shared_ptr<ResolverPool> pool, runtime::RemoteHandle loop,
+                      std::string host, std::string service, Token&& token) {
   return asio::async_initiate<Token, void(error_code, tcp::resolver::results_type)>(
-      [](auto handler, std::shared_ptr<ResolverPool> pool, std::string host, std::string service) {
-        auto caller = asio::make_work_guard(asio::get_associated_executor(handler));
+      [](auto handler, std::shared_ptr<ResolverPool> pool, runtime::RemoteHandle loop,
+         std::string host, std::string service) {
         auto& context = pool->context;
-        asio::post(context, [handler = std::move(handler), caller = std::move(caller),
-                             pool = std::move(pool), host = std::move(host),
+        asio::post(context, [handler = std::move(handler), pool = std::move(pool),
+                             loop = std::move(loop), host = std::move(host),
                              service = std::move(service)]() mutable {
           tcp::resolver resolver(pool->context);
           error_code ec;
           auto results = resolver.resolve(host, service, ec);
-          // The work guard travels with the result: released on the caller's
-          // thread, never here after the caller may have finished.
-          auto executor = caller.get_executor();
-          asio::post(executor, [handler = std::move(handler), caller = std::move(caller), ec,
-                                results = std::move(results)]() mutable {
-            std::move(handler)(ec, std::move(results));
-          });
+          loop.post(Delivery<decltype(handler)>(std::move(handler), ec, std::move(results)));
         });
       },
-      token, std::move(pool), std::move(host), std::move(service));
+      token, std::move(pool), std::move(loop), std::move(host), std::move(service));
 }
 
 std::string host_header(const HttpsRequest& r) {
@@ -95,6 +118,7 @@ std::string host_header(const HttpsRequest& r) {
 }  // namespace
 
 struct HttpsClient::Impl {
+  runtime::RemoteHandle loop;
   ssl::context tls{ssl::context::tls_client};
   std::shared_ptr<ResolverPool> resolvers;
 };
@@ -125,8 +149,9 @@ HttpsClient::~HttpsClient() {
 }
 
 errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::create(
-    const std::optional<std::string>& trusted_ca_pem) {
+    runtime::RemoteHandle loop, const std::optional<std::string>& trusted_ca_pem) {
   auto impl = std::make_unique<Impl>();
+  impl->loop = std::move(loop);
   error_code ec;
   auto fail = [](std::string what, const error_code& ec) {
     return errors::fail(errors::MessageError(what + ": " + ec.message()));
@@ -156,7 +181,7 @@ asio::awaitable<errors::Result<HttpsReply>> HttpsClient::get(HttpsRequest reques
   };
 
   auto [resolve_ec, endpoints] = co_await async_resolve_on(
-      impl_->resolvers, request.host, std::to_string(request.port), tuple);
+      impl_->resolvers, impl_->loop, request.host, std::to_string(request.port), tuple);
   if (resolve_ec) co_return failed(Stage::Resolve, resolve_ec);
 
   auto executor = co_await asio::this_coro::executor;

@@ -14,6 +14,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "errors/error.hpp"
+#include "runtime/event_loop.hpp"
 
 namespace orlund::version_check {
 
@@ -58,10 +59,10 @@ class HttpsError : public errors::ErrorBase {
 
 class HttpsClient {
  public:
-  // Starts the resolver threads. `trusted_ca_pem` replaces the system's
-  // trusted authorities when given.
+  // Starts the resolver threads; requests are made from tasks on `loop`.
+  // `trusted_ca_pem` replaces the system's trusted authorities when given.
   static errors::Result<std::shared_ptr<HttpsClient>> create(
-      const std::optional<std::string>& trusted_ca_pem);
+      runtime::RemoteHandle loop, const std::optional<std::string>& trusted_ca_pem);
   ~HttpsClient();
 
   // One request on a fresh connection, on the calling coroutine's executor.

@@ -75,7 +75,7 @@ void print_to_stdout(std::string_view line) {
 
 errors::Result<void> start_version_check(const runtime::LoopHandle& loop, VersionCheckConfig config) {
   using namespace version_check;
-  auto client = HttpsClient::create(config.trusted_ca_pem);
+  auto client = HttpsClient::create(loop.remote(), config.trusted_ca_pem);
   if (!client) return errors::fail(std::move(client).error().context("creating the HTTPS client"));
   auto print = config.print ? std::move(config.print) : print_to_stdout;
   print(version_check_banner(config.app_name, config.version));
