@@ -58,7 +58,9 @@ class PixlaneError final : public errors::ErrorBase {
   // "IppStatusError(-6)" for IppStatusError, else the variant name.
   std::string debug() const override;
 
-  friend bool operator==(const PixlaneError&, const PixlaneError&) = default;
+  friend bool operator==(const PixlaneError& a, const PixlaneError& b) {
+    return a.kind_ == b.kind_ && a.status_ == b.status_;
+  }
 
  private:
   PixlaneError(Kind kind, std::int32_t status) : kind_(kind), status_(status) {}
