@@ -21,31 +21,21 @@ namespace pixlane::detail {
 namespace {
 
 #define PIXLANE_INLINE inline __attribute__((always_inline))
+#define PIXLANE_INLINE_LAMBDA __attribute__((always_inline))
 
-typedef std::uint8_t u8x64 __attribute__((vector_size(64)));
+// 32-byte vectors: native in the AVX2 and AVX-512 builds (comparisons of
+// wider vectors than the hardware's are split into scalar code), two
+// registers in the baseline build.
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
-typedef float f32x16 __attribute__((vector_size(64)));
-typedef std::int32_t i32x16 __attribute__((vector_size(64)));
-typedef std::uint32_t u32x16 __attribute__((vector_size(64)));
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
 
 template <class V>
-struct Lanes;
-template <>
-struct Lanes<u8x64> {
-  using elem = std::uint8_t;
-  static constexpr int n = 64;
-};
-template <>
-struct Lanes<u8x16> {
-  using elem = std::uint8_t;
-  static constexpr int n = 16;
-};
-template <>
-struct Lanes<f32x16> {
-  using elem = float;
-  static constexpr int n = 16;
+struct Lanes {
+  static constexpr int n = sizeof(V) / sizeof(V{}[0]);
 };
 
 // Loads `n` elements (a whole vector when n is the lane count); the missing
@@ -97,53 +87,67 @@ PIXLANE_INLINE void each_run(Shape s, Body&& body) {
   }
 }
 
+// Bytes to floats through 32-bit integers: exact, and lowered to a widening
+// move and one conversion instruction where the direct form is not.
+PIXLANE_INLINE f32x8 to_float(u8x8 v) {
+  const u8x8 z{};
+  const u8x32 wide = __builtin_shufflevector(v, z, 0, 8, 8, 8, 1, 8, 8, 8, 2, 8, 8, 8, 3, 8, 8, 8, 4, 8, 8,
+                                             8, 5, 8, 8, 8, 6, 8, 8, 8, 7, 8, 8, 8);
+  return __builtin_convertvector(reinterpret_cast<i32x8>(wide), f32x8);
+}
+
+// Lanes of `a` where the mask is all ones, of `b` where it is 0. Written
+// with bitwise operations: the ?: form of wide vectors is split into scalar
+// code by the builds without AVX-512.
+template <class V, class M>
+PIXLANE_INLINE V select(M mask, V a, V b) {
+  using U = decltype(reinterpret_cast<M>(a));
+  return reinterpret_cast<V>((reinterpret_cast<U>(a) & mask) | (reinterpret_cast<U>(b) & ~mask));
+}
+
 // One float vector rounded to bytes by the reference's rule.
 template <int Mode>
-PIXLANE_INLINE u8x16 round_to_u8(f32x16 x) {
-  const f32x16 zero{};
-  x = x == x ? x : zero;  // NaN -> 0
-  x = x > zero ? x : zero;
-  x = x < 255.0f ? x : zero + 255.0f;
-  i32x16 whole = __builtin_convertvector(x, i32x16);  // truncates; x is in 0..255
-  const f32x16 frac = x - __builtin_convertvector(whole, f32x16);
-  if constexpr (Mode == static_cast<int>(RoundMode::Financial)) {
+PIXLANE_INLINE u8x8 round_to_u8(f32x8 x) {
+  const f32x8 zero{};
+  x = select(x > zero, x, zero);  // NaN and negatives -> 0
+  x = select(x < 255.0f, x, zero + 255.0f);
+  i32x8 whole;
+  if constexpr (Mode == static_cast<int>(RoundMode::Zero)) {
+    whole = __builtin_convertvector(x, i32x8);  // truncates; x is in 0..255
+  } else if constexpr (Mode == static_cast<int>(RoundMode::Financial)) {
+    whole = __builtin_convertvector(x, i32x8);
+    const f32x8 frac = x - __builtin_convertvector(whole, f32x8);  // exact
     whole -= frac >= 0.5f;  // a true comparison is -1
-  } else if constexpr (Mode != static_cast<int>(RoundMode::Zero)) {
-    whole -= (frac > 0.5f) | ((frac == 0.5f) & ((whole & 1) != 0));
+  } else {
+    // For 0 <= x < 2^23, adding 2^23 leaves no fraction bits, so the sum is
+    // x rounded to nearest with ties to even (the default rounding mode, which
+    // the program never changes); subtracting 2^23 again is exact.
+    const f32x8 big = zero + 8388608.0f;
+    whole = __builtin_convertvector((x + big) - big, i32x8);
   }
-  return __builtin_convertvector(whole, u8x16);
+  // The low byte of each lane (every value is 0..255).
+  const u8x32 bytes = reinterpret_cast<u8x32>(whole);
+  return __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
 }
 
 template <int Mode>
 PIXLANE_INLINE void convert_f32_u8_mode(const float* s, std::ptrdiff_t ss, std::uint8_t* d,
                                         std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{ss, 4}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    store(row_at(d, sd, y) + x, round_to_u8<Mode>(load<f32x16>(row_at(s, ss, y) + x, n)), n);
+  each_run<8>(shape(w, h, {{ss, 4}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+    store(row_at(d, sd, y) + x, round_to_u8<Mode>(load<f32x8>(row_at(s, ss, y) + x, n)), n);
   });
 }
 
-PIXLANE_INLINE u8x8 halve(u8x16 v) {
-  u8x8 a, b;
-  std::memcpy(&a, &v, 8);
-  std::memcpy(&b, reinterpret_cast<const char*>(&v) + 8, 8);
-  return a > b ? a : b;
-}
 PIXLANE_INLINE u8x16 halve(u8x32 v) {
   u8x16 a, b;
   std::memcpy(&a, &v, 16);
   std::memcpy(&b, reinterpret_cast<const char*>(&v) + 16, 16);
   return a > b ? a : b;
 }
-PIXLANE_INLINE u8x32 halve(u8x64 v) {
-  u8x32 a, b;
-  std::memcpy(&a, &v, 32);
-  std::memcpy(&b, reinterpret_cast<const char*>(&v) + 32, 32);
-  return a > b ? a : b;
-}
-PIXLANE_INLINE std::uint8_t horizontal_max(u8x64 v) {
-  const u8x8 m = halve(halve(halve(v)));
+PIXLANE_INLINE std::uint8_t horizontal_max(u8x32 v) {
+  const u8x16 m = halve(v);
   std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) r = m[i] > r ? m[i] : r;
+  for (int i = 0; i < 16; ++i) r = m[i] > r ? m[i] : r;
   return r;
 }
 
@@ -162,8 +166,8 @@ PIXLANE_CLONES void pixlane_k_set_u8(std::uint8_t* d, std::ptrdiff_t sd, std::in
 
 PIXLANE_CLONES void pixlane_k_set_f32(float* d, std::ptrdiff_t sd, std::int32_t w, std::int32_t h,
                                        float v) {
-  const f32x16 vv = f32x16{} + v;
-  each_run<16>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  const f32x8 vv = f32x8{} + v;
+  each_run<8>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     store(row_at(d, sd, y) + x, vv, n);
   });
 }
@@ -171,18 +175,18 @@ PIXLANE_CLONES void pixlane_k_set_f32(float* d, std::ptrdiff_t sd, std::int32_t 
 PIXLANE_CLONES void pixlane_k_set_masked_u8(std::uint8_t* d, std::ptrdiff_t sd, const std::uint8_t* m,
                                              std::ptrdiff_t sm, std::int32_t w, std::int32_t h,
                                              std::uint8_t v) {
-  const u8x64 vv = u8x64{} + v;
-  each_run<64>(shape(w, h, {{sd, 1}, {sm, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+  const u8x32 vv = u8x32{} + v;
+  each_run<32>(shape(w, h, {{sd, 1}, {sm, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
     std::uint8_t* dp = row_at(d, sd, y) + x;
-    const u8x64 mv = load<u8x64>(row_at(m, sm, y) + x, n);
-    store(dp, mv != 0 ? vv : load<u8x64>(dp, n), n);
+    const u8x32 mv = load<u8x32>(row_at(m, sm, y) + x, n);
+    store(dp, select(mv != 0, vv, load<u8x32>(dp, n)), n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_convert_u8_f32(const std::uint8_t* s, std::ptrdiff_t ss, float* d,
                                               std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{ss, 1}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    store(row_at(d, sd, y) + x, __builtin_convertvector(load<u8x16>(row_at(s, ss, y) + x, n), f32x16), n);
+  each_run<8>(shape(w, h, {{ss, 1}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+    store(row_at(d, sd, y) + x, to_float(load<u8x8>(row_at(s, ss, y) + x, n)), n);
   });
 }
 
@@ -201,11 +205,11 @@ PIXLANE_CLONES void pixlane_k_add_weighted_u8(const std::uint8_t* s, std::ptrdif
                                                std::ptrdiff_t sa, std::int32_t w, std::int32_t h,
                                                float alpha) {
   const float beta = 1.0f - alpha;
-  each_run<16>(shape(w, h, {{ss, 1}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{ss, 1}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* ap = row_at(a, sa, y) + x;
-    const f32x16 src = __builtin_convertvector(load<u8x16>(row_at(s, ss, y) + x, n), f32x16);
-    const f32x16 keep = load<f32x16>(ap, n) * beta;
-    const f32x16 add = src * alpha;
+    const f32x8 src = to_float(load<u8x8>(row_at(s, ss, y) + x, n));
+    const f32x8 keep = load<f32x8>(ap, n) * beta;
+    const f32x8 add = src * alpha;
     store(ap, keep + add, n);
   });
 }
@@ -214,18 +218,18 @@ PIXLANE_CLONES void pixlane_k_add_weighted_f32(const float* s, std::ptrdiff_t ss
                                                 std::ptrdiff_t sa, std::int32_t w, std::int32_t h,
                                                 float alpha) {
   const float beta = 1.0f - alpha;
-  each_run<16>(shape(w, h, {{ss, 4}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{ss, 4}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* ap = row_at(a, sa, y) + x;
-    const f32x16 keep = load<f32x16>(ap, n) * beta;
-    const f32x16 add = load<f32x16>(row_at(s, ss, y) + x, n) * alpha;
+    const f32x8 keep = load<f32x8>(ap, n) * beta;
+    const f32x8 add = load<f32x8>(row_at(s, ss, y) + x, n) * alpha;
     store(ap, keep + add, n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_sqr_f32(float* d, std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* p = row_at(d, sd, y) + x;
-    const f32x16 v = load<f32x16>(p, n);
+    const f32x8 v = load<f32x8>(p, n);
     store(p, v * v, n);
   });
 }
@@ -242,35 +246,35 @@ PIXLANE_CLONES void pixlane_k_sqrt_f32(float* d, std::ptrdiff_t sd, std::int32_t
 
 PIXLANE_CLONES void pixlane_k_abs_f32(const float* s, std::ptrdiff_t ss, float* d, std::ptrdiff_t sd,
                                        std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{ss, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u32x16 bits = reinterpret_cast<u32x16>(load<f32x16>(row_at(s, ss, y) + x, n));
-    store(row_at(d, sd, y) + x, reinterpret_cast<f32x16>(bits & 0x7fffffffu), n);
+  each_run<8>(shape(w, h, {{ss, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+    const u32x8 bits = reinterpret_cast<u32x8>(load<f32x8>(row_at(s, ss, y) + x, n));
+    store(row_at(d, sd, y) + x, reinterpret_cast<f32x8>(bits & 0x7fffffffu), n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_mul_c_f32(float* d, std::ptrdiff_t sd, std::int32_t w, std::int32_t h,
                                          float c) {
-  each_run<16>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* p = row_at(d, sd, y) + x;
-    store(p, load<f32x16>(p, n) * c, n);
+    store(p, load<f32x8>(p, n) * c, n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_sub_f32(const float* a, std::ptrdiff_t sa, const float* b,
                                        std::ptrdiff_t sb, float* d, std::ptrdiff_t sd, std::int32_t w,
                                        std::int32_t h) {
-  each_run<16>(shape(w, h, {{sa, 4}, {sb, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{sa, 4}, {sb, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     store(row_at(d, sd, y) + x,
-          load<f32x16>(row_at(a, sa, y) + x, n) - load<f32x16>(row_at(b, sb, y) + x, n), n);
+          load<f32x8>(row_at(a, sa, y) + x, n) - load<f32x8>(row_at(b, sb, y) + x, n), n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_sub_sat_u8(const std::uint8_t* a, std::ptrdiff_t sa,
                                           const std::uint8_t* b, std::ptrdiff_t sb, std::uint8_t* d,
                                           std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<64>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x64 av = load<u8x64>(row_at(a, sa, y) + x, n);
-    const u8x64 bv = load<u8x64>(row_at(b, sb, y) + x, n);
+  each_run<32>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+    const u8x32 av = load<u8x32>(row_at(a, sa, y) + x, n);
+    const u8x32 bv = load<u8x32>(row_at(b, sb, y) + x, n);
     store(row_at(d, sd, y) + x, av - (av < bv ? av : bv), n);
   });
 }
@@ -278,9 +282,9 @@ PIXLANE_CLONES void pixlane_k_sub_sat_u8(const std::uint8_t* a, std::ptrdiff_t s
 PIXLANE_CLONES void pixlane_k_abs_diff_u8(const std::uint8_t* a, std::ptrdiff_t sa,
                                            const std::uint8_t* b, std::ptrdiff_t sb, std::uint8_t* d,
                                            std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<64>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x64 av = load<u8x64>(row_at(a, sa, y) + x, n);
-    const u8x64 bv = load<u8x64>(row_at(b, sb, y) + x, n);
+  each_run<32>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+    const u8x32 av = load<u8x32>(row_at(a, sa, y) + x, n);
+    const u8x32 bv = load<u8x32>(row_at(b, sb, y) + x, n);
     store(row_at(d, sd, y) + x, (av > bv ? av : bv) - (av < bv ? av : bv), n);
   });
 }
@@ -288,24 +292,35 @@ PIXLANE_CLONES void pixlane_k_abs_diff_u8(const std::uint8_t* a, std::ptrdiff_t 
 PIXLANE_CLONES void pixlane_k_compare_c_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::uint8_t* d,
                                             std::ptrdiff_t sd, std::int32_t w, std::int32_t h,
                                             std::uint8_t v, int greater) {
-  const u8x64 vv = u8x64{} + v;
-  each_run<64>(shape(w, h, {{ss, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x64 sv = load<u8x64>(row_at(s, ss, y) + x, n);
-    // A true comparison is all ones, i.e. 255.
-    store(row_at(d, sd, y) + x, reinterpret_cast<u8x64>(greater ? sv > vv : sv < vv), n);
-  });
+  const u8x32 vv = u8x32{} + v;
+  const auto run = [&](auto holds) PIXLANE_INLINE_LAMBDA {
+    each_run<32>(shape(w, h, {{ss, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+      // A true comparison is all ones, i.e. 255.
+      store(row_at(d, sd, y) + x, reinterpret_cast<u8x32>(holds(load<u8x32>(row_at(s, ss, y) + x, n), vv)), n);
+    });
+  };
+  if (greater)
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a > b; });
+  else
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a < b; });
 }
 
 PIXLANE_CLONES void pixlane_k_threshold_val_u8(std::uint8_t* d, std::ptrdiff_t sd, std::int32_t w,
                                                 std::int32_t h, std::uint8_t t, std::uint8_t v,
                                                 int greater) {
-  const u8x64 tv = u8x64{} + t;
-  const u8x64 vv = u8x64{} + v;
-  each_run<64>(shape(w, h, {{sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    std::uint8_t* p = row_at(d, sd, y) + x;
-    const u8x64 dv = load<u8x64>(p, n);
-    store(p, (greater ? dv > tv : dv < tv) ? vv : dv, n);
-  });
+  const u8x32 tv = u8x32{} + t;
+  const u8x32 vv = u8x32{} + v;
+  const auto run = [&](auto holds) PIXLANE_INLINE_LAMBDA {
+    each_run<32>(shape(w, h, {{sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+      std::uint8_t* p = row_at(d, sd, y) + x;
+      const u8x32 dv = load<u8x32>(p, n);
+      store(p, select(holds(dv, tv), vv, dv), n);
+    });
+  };
+  if (greater)
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a > b; });
+  else
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a < b; });
 }
 
 PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
@@ -316,15 +331,15 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
   MaxIndex result{};
   for (std::int32_t y = 0; y < h && best < 255; ++y) {
     const std::uint8_t* p = row_at(s, ss, y);
-    u8x64 m{};
+    u8x32 m{};
     std::int32_t x = 0;
-    for (; x + 64 <= w; x += 64) {
-      const u8x64 v = load<u8x64>(p + x, 64);
-      m = m > v ? m : v;
+    for (; x + 32 <= w; x += 32) {
+      const u8x32 v = load<u8x32>(p + x, 32);
+      m = select(m > v, m, v);
     }
     if (x < w) {
-      const u8x64 v = load<u8x64>(p + x, w - x);
-      m = m > v ? m : v;
+      const u8x32 v = load<u8x32>(p + x, w - x);
+      m = select(m > v, m, v);
     }
     const int row_max = horizontal_max(m);
     if (row_max > best) {
