@@ -87,15 +87,6 @@ PIXLANE_INLINE void each_run(Shape s, Body&& body) {
   }
 }
 
-// Bytes to floats through 32-bit integers: exact, and lowered to a widening
-// move and one conversion instruction where the direct form is not.
-PIXLANE_INLINE f32x8 to_float(u8x8 v) {
-  const u8x8 z{};
-  const u8x32 wide = __builtin_shufflevector(v, z, 0, 8, 8, 8, 1, 8, 8, 8, 2, 8, 8, 8, 3, 8, 8, 8, 4, 8, 8,
-                                             8, 5, 8, 8, 8, 6, 8, 8, 8, 7, 8, 8, 8);
-  return __builtin_convertvector(reinterpret_cast<i32x8>(wide), f32x8);
-}
-
 // Lanes of `a` where the mask is all ones, of `b` where it is 0. Written
 // with bitwise operations: the ?: form of wide vectors is split into scalar
 // code by the builds without AVX-512.
@@ -105,37 +96,39 @@ PIXLANE_INLINE V select(M mask, V a, V b) {
   return reinterpret_cast<V>((reinterpret_cast<U>(a) & mask) | (reinterpret_cast<U>(b) & ~mask));
 }
 
-// One float vector rounded to bytes by the reference's rule.
+// GCC 12 turns generic vector conversions between bytes and wider lanes
+// into scalar code, while its loop vectoriser widens and narrows with the
+// proper instructions. So the kernels that convert are plain loops over a
+// row, with one pixel's operations written exactly as in the reference.
+
+// One float rounded to a byte by the reference's rule.
 template <int Mode>
-PIXLANE_INLINE u8x8 round_to_u8(f32x8 x) {
-  const f32x8 zero{};
-  x = select(x > zero, x, zero);  // NaN and negatives -> 0
-  x = select(x < 255.0f, x, zero + 255.0f);
-  i32x8 whole;
+PIXLANE_INLINE std::uint8_t round_to_u8(float x) {
+  x = x > 0.0f ? x : 0.0f;  // NaN and negatives -> 0
+  x = x < 255.0f ? x : 255.0f;
   if constexpr (Mode == static_cast<int>(RoundMode::Zero)) {
-    whole = __builtin_convertvector(x, i32x8);  // truncates; x is in 0..255
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));  // truncates; x is in 0..255
   } else if constexpr (Mode == static_cast<int>(RoundMode::Financial)) {
-    whole = __builtin_convertvector(x, i32x8);
-    const f32x8 frac = x - __builtin_convertvector(whole, f32x8);  // exact
-    whole -= frac >= 0.5f;  // a true comparison is -1
+    const std::int32_t whole = static_cast<std::int32_t>(x);
+    const float frac = x - static_cast<float>(whole);  // exact
+    return static_cast<std::uint8_t>(whole + (frac >= 0.5f ? 1 : 0));
   } else {
     // For 0 <= x < 2^23, adding 2^23 leaves no fraction bits, so the sum is
     // x rounded to nearest with ties to even (the default rounding mode, which
     // the program never changes); subtracting 2^23 again is exact.
-    const f32x8 big = zero + 8388608.0f;
-    whole = __builtin_convertvector((x + big) - big, i32x8);
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>((x + 8388608.0f) - 8388608.0f));
   }
-  // The low byte of each lane (every value is 0..255).
-  const u8x32 bytes = reinterpret_cast<u8x32>(whole);
-  return __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
 }
 
 template <int Mode>
 PIXLANE_INLINE void convert_f32_u8_mode(const float* s, std::ptrdiff_t ss, std::uint8_t* d,
                                         std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<8>(shape(w, h, {{ss, 4}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    store(row_at(d, sd, y) + x, round_to_u8<Mode>(load<f32x8>(row_at(s, ss, y) + x, n)), n);
-  });
+  const Shape sh = shape(w, h, {{ss, 4}, {sd, 1}});
+  for (std::int32_t y = 0; y < sh.h; ++y) {
+    const float* sp = row_at(s, ss, y);
+    std::uint8_t* dp = row_at(d, sd, y);
+    for (std::int64_t x = 0; x < sh.w; ++x) dp[x] = round_to_u8<Mode>(sp[x]);
+  }
 }
 
 PIXLANE_INLINE u8x16 halve(u8x32 v) {
@@ -185,9 +178,12 @@ PIXLANE_CLONES void pixlane_k_set_masked_u8(std::uint8_t* d, std::ptrdiff_t sd, 
 
 PIXLANE_CLONES void pixlane_k_convert_u8_f32(const std::uint8_t* s, std::ptrdiff_t ss, float* d,
                                               std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<8>(shape(w, h, {{ss, 1}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    store(row_at(d, sd, y) + x, to_float(load<u8x8>(row_at(s, ss, y) + x, n)), n);
-  });
+  const Shape sh = shape(w, h, {{ss, 1}, {sd, 4}});
+  for (std::int32_t y = 0; y < sh.h; ++y) {
+    const std::uint8_t* sp = row_at(s, ss, y);
+    float* dp = row_at(d, sd, y);
+    for (std::int64_t x = 0; x < sh.w; ++x) dp[x] = static_cast<float>(sp[x]);
+  }
 }
 
 PIXLANE_CLONES void pixlane_k_convert_f32_u8(const float* s, std::ptrdiff_t ss, std::uint8_t* d,
@@ -205,13 +201,16 @@ PIXLANE_CLONES void pixlane_k_add_weighted_u8(const std::uint8_t* s, std::ptrdif
                                                std::ptrdiff_t sa, std::int32_t w, std::int32_t h,
                                                float alpha) {
   const float beta = 1.0f - alpha;
-  each_run<8>(shape(w, h, {{ss, 1}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    float* ap = row_at(a, sa, y) + x;
-    const f32x8 src = to_float(load<u8x8>(row_at(s, ss, y) + x, n));
-    const f32x8 keep = load<f32x8>(ap, n) * beta;
-    const f32x8 add = src * alpha;
-    store(ap, keep + add, n);
-  });
+  const Shape sh = shape(w, h, {{ss, 1}, {sa, 4}});
+  for (std::int32_t y = 0; y < sh.h; ++y) {
+    const std::uint8_t* sp = row_at(s, ss, y);
+    float* ap = row_at(a, sa, y);
+    for (std::int64_t x = 0; x < sh.w; ++x) {
+      const float keep = ap[x] * beta;
+      const float add = static_cast<float>(sp[x]) * alpha;
+      ap[x] = keep + add;
+    }
+  }
 }
 
 PIXLANE_CLONES void pixlane_k_add_weighted_f32(const float* s, std::ptrdiff_t ss, float* a,
@@ -331,15 +330,27 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
   MaxIndex result{};
   for (std::int32_t y = 0; y < h && best < 255; ++y) {
     const std::uint8_t* p = row_at(s, ss, y);
-    u8x32 m{};
+    // Four independent maxima, so that the loop is not one long chain.
+    u8x32 m{}, m1{}, m2{}, m3{};
     std::int32_t x = 0;
+    for (; x + 128 <= w; x += 128) {
+      const u8x32 v0 = load<u8x32>(p + x, 32), v1 = load<u8x32>(p + x + 32, 32);
+      const u8x32 v2 = load<u8x32>(p + x + 64, 32), v3 = load<u8x32>(p + x + 96, 32);
+      m = m > v0 ? m : v0;
+      m1 = m1 > v1 ? m1 : v1;
+      m2 = m2 > v2 ? m2 : v2;
+      m3 = m3 > v3 ? m3 : v3;
+    }
+    m = m > m1 ? m : m1;
+    m2 = m2 > m3 ? m2 : m3;
+    m = m > m2 ? m : m2;
     for (; x + 32 <= w; x += 32) {
       const u8x32 v = load<u8x32>(p + x, 32);
-      m = select(m > v, m, v);
+      m = m > v ? m : v;
     }
     if (x < w) {
       const u8x32 v = load<u8x32>(p + x, w - x);
-      m = select(m > v, m, v);
+      m = m > v ? m : v;
     }
     const int row_max = horizontal_max(m);
     if (row_max > best) {
@@ -354,37 +365,54 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
 
 PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
                                               std::int32_t h, MomentSums* out) {
-  // Per row, sums of x^k * I in 64 bits over blocks of 4096 columns
-  // (x^3 * 255 * 4096 < 2^64), moved to the block's column and then
-  // weighted by powers of the row in 128 bits: every sum stays exact.
-  constexpr std::int32_t kBlock = 4096;
+  // Tiles of up to 32 rows by 4096 columns. Within a tile, each column keeps
+  // sum(I * yl^k), k = 0..3, over its rows (yl the row within the tile) in
+  // 32 bits (255 * 31^3 * 32 < 2^32), a loop the compiler vectorises. The
+  // columns are then folded with powers of the column within the tile in 64
+  // bits (below 2^62), and the tile's sums moved to its corner in 128 bits.
+  // Every sum stays exact.
+  constexpr std::int32_t kRows = 32;
+  constexpr std::int32_t kCols = 4096;
+  alignas(32) std::uint32_t col[4][kCols];
   MomentSums& raw = *out;
   for (auto& r : raw)
     for (auto& v : r) v = 0;
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* p = row_at(s, ss, y);
-    unsigned __int128 row[4] = {};
-    for (std::int32_t b = 0; b < w; b += kBlock) {
-      const std::int32_t n = w - b < kBlock ? w - b : kBlock;
-      std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      for (std::int32_t j = 0; j < n; ++j) {
-        const std::uint64_t v = p[b + j];
-        const std::uint64_t x = static_cast<std::uint64_t>(j);
-        s0 += v;
-        s1 += v * x;
-        s2 += v * x * x;
-        s3 += v * x * x * x;
+  for (std::int32_t x0 = 0; x0 < w; x0 += kCols) {
+    const std::int32_t cw = w - x0 < kCols ? w - x0 : kCols;
+    for (std::int32_t y0 = 0; y0 < h; y0 += kRows) {
+      const std::int32_t rh = h - y0 < kRows ? h - y0 : kRows;
+      for (auto& c : col) std::memset(c, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(cw));
+      for (std::int32_t yl = 0; yl < rh; ++yl) {
+        const std::uint8_t* p = row_at(s, ss, y0 + yl) + x0;
+        const std::uint32_t ylu = static_cast<std::uint32_t>(yl);
+        for (std::int32_t x = 0; x < cw; ++x) {
+          const std::uint32_t v = p[x];
+          const std::uint32_t v1 = v * ylu, v2 = v1 * ylu, v3 = v2 * ylu;
+          col[0][x] += v, col[1][x] += v1, col[2][x] += v2, col[3][x] += v3;
+        }
       }
-      const unsigned __int128 B = static_cast<unsigned>(b);
-      row[0] += s0;
-      row[1] += s1 + B * s0;
-      row[2] += s2 + 2 * B * s1 + B * B * s0;
-      row[3] += s3 + 3 * B * s2 + 3 * B * B * s1 + B * B * B * s0;
-    }
-    const unsigned __int128 Y = static_cast<unsigned>(y);
-    for (int m = 0; m < 4; ++m) {
-      unsigned __int128 yn = 1;
-      for (int n = 0; m + n < 4; ++n, yn *= Y) raw[m][n] += yn * row[m];
+      std::uint64_t d[4][4] = {};  // d[m][k] = sum over columns of xl^m * col[k][xl]
+      for (std::int32_t x = 0; x < cw; ++x) {
+        const std::uint64_t x1 = static_cast<std::uint64_t>(x), x2 = x1 * x1, x3 = x2 * x1;
+        const std::uint64_t c0 = col[0][x], c1 = col[1][x], c2 = col[2][x], c3 = col[3][x];
+        d[0][0] += c0, d[0][1] += c1, d[0][2] += c2, d[0][3] += c3;
+        d[1][0] += x1 * c0, d[1][1] += x1 * c1, d[1][2] += x1 * c2;
+        d[2][0] += x2 * c0, d[2][1] += x2 * c1;
+        d[3][0] += x3 * c0;
+      }
+      // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
+      constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+      unsigned __int128 xp[4] = {1}, yp[4] = {1};
+      for (int k = 1; k < 4; ++k) {
+        xp[k] = xp[k - 1] * static_cast<unsigned>(x0);
+        yp[k] = yp[k - 1] * static_cast<unsigned>(y0);
+      }
+      // A tile at column 0 (or row 0) has only the a = m (b = n) terms.
+      for (int m = 0; m < 4; ++m)
+        for (int n = 0; m + n < 4; ++n)
+          for (int a = x0 == 0 ? m : 0; a <= m; ++a)
+            for (int b = y0 == 0 ? n : 0; b <= n; ++b)
+              raw[m][n] += kBinomial[m][a] * kBinomial[n][b] * xp[m - a] * yp[n - b] * d[a][b];
     }
   }
 }
