@@ -131,6 +131,26 @@ PIXLANE_INLINE void convert_f32_u8_mode(const float* s, std::ptrdiff_t ss, std::
   }
 }
 
+// d := op(a, b) on byte images, 32 pixels at a time.
+template <class Op>
+PIXLANE_INLINE void zip_u8(const std::uint8_t* a, std::ptrdiff_t sa, const std::uint8_t* b,
+                           std::ptrdiff_t sb, std::uint8_t* d, std::ptrdiff_t sd, std::int32_t w,
+                           std::int32_t h, Op op) {
+  each_run<32>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+    store(row_at(d, sd, y) + x,
+          op(load<u8x32>(row_at(a, sa, y) + x, n), load<u8x32>(row_at(b, sb, y) + x, n)), n);
+  });
+}
+
+// run(holds) with the comparison `greater` names.
+template <class Run>
+PIXLANE_INLINE void with_comparison(int greater, Run run) {
+  if (greater)
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a > b; });
+  else
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a < b; });
+}
+
 PIXLANE_INLINE u8x16 halve(u8x32 v) {
   u8x16 a, b;
   std::memcpy(&a, &v, 16);
@@ -271,21 +291,15 @@ PIXLANE_CLONES void pixlane_k_sub_f32(const float* a, std::ptrdiff_t sa, const f
 PIXLANE_CLONES void pixlane_k_sub_sat_u8(const std::uint8_t* a, std::ptrdiff_t sa,
                                           const std::uint8_t* b, std::ptrdiff_t sb, std::uint8_t* d,
                                           std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<32>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x32 av = load<u8x32>(row_at(a, sa, y) + x, n);
-    const u8x32 bv = load<u8x32>(row_at(b, sb, y) + x, n);
-    store(row_at(d, sd, y) + x, av - (av < bv ? av : bv), n);
-  });
+  zip_u8(a, sa, b, sb, d, sd, w, h,
+         [](u8x32 av, u8x32 bv) PIXLANE_INLINE_LAMBDA { return av - (av < bv ? av : bv); });
 }
 
 PIXLANE_CLONES void pixlane_k_abs_diff_u8(const std::uint8_t* a, std::ptrdiff_t sa,
                                            const std::uint8_t* b, std::ptrdiff_t sb, std::uint8_t* d,
                                            std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<32>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x32 av = load<u8x32>(row_at(a, sa, y) + x, n);
-    const u8x32 bv = load<u8x32>(row_at(b, sb, y) + x, n);
-    store(row_at(d, sd, y) + x, (av > bv ? av : bv) - (av < bv ? av : bv), n);
-  });
+  zip_u8(a, sa, b, sb, d, sd, w, h,
+         [](u8x32 av, u8x32 bv) PIXLANE_INLINE_LAMBDA { return (av > bv ? av : bv) - (av < bv ? av : bv); });
 }
 
 PIXLANE_CLONES void pixlane_k_compare_c_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::uint8_t* d,
@@ -298,10 +312,7 @@ PIXLANE_CLONES void pixlane_k_compare_c_u8(const std::uint8_t* s, std::ptrdiff_t
       store(row_at(d, sd, y) + x, reinterpret_cast<u8x32>(holds(load<u8x32>(row_at(s, ss, y) + x, n), vv)), n);
     });
   };
-  if (greater)
-    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a > b; });
-  else
-    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a < b; });
+  with_comparison(greater, run);
 }
 
 PIXLANE_CLONES void pixlane_k_threshold_val_u8(std::uint8_t* d, std::ptrdiff_t sd, std::int32_t w,
@@ -316,10 +327,7 @@ PIXLANE_CLONES void pixlane_k_threshold_val_u8(std::uint8_t* d, std::ptrdiff_t s
       store(p, select(holds(dv, tv), vv, dv), n);
     });
   };
-  if (greater)
-    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a > b; });
-  else
-    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a < b; });
+  with_comparison(greater, run);
 }
 
 PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
