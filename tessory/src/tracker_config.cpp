@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "shared_types/utf8_text.hpp"
 
@@ -14,11 +13,9 @@ namespace {
 
 constexpr const char* kParserName = "tracker_config";
 
-std::error_code last_os_error() { return {errno, std::system_category()}; }
-
 errors::Result<std::string, ImTrackerError> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::fail(ImTrackerError::io(last_os_error()));
+  if (fd < 0) return errors::fail(ImTrackerError::io(errno));
   std::string text;
   char buf[65536];
   for (;;) {
@@ -26,9 +23,9 @@ errors::Result<std::string, ImTrackerError> read_file(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code ec = last_os_error();
+      const int code = errno;
       ::close(fd);
-      return errors::fail(ImTrackerError::io(ec));
+      return errors::fail(ImTrackerError::io(code));
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
@@ -47,7 +44,7 @@ errors::Result<shared_types::ImPtDetectCfg, ImTrackerError> get_tracker_config(c
   if (it == parsed.end()) return shared_types::ImPtDetectCfg{};
   const std::string text = ORLUND_TRY(read_file(it->second));
   if (!shared_types::is_valid_utf8(text)) {
-    return errors::fail(ImTrackerError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+    return errors::fail(ImTrackerError::io(EILSEQ));
   }
   auto cfg = shared_types::ImPtDetectCfg::from_yaml_str(text);
   if (!cfg) return errors::fail(ImTrackerError::parse_yaml(cfg.error().message()));

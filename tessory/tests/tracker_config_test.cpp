@@ -82,10 +82,10 @@ TEST_F(TrackerConfig, Outcomes) {
       {"sub/circle.yaml", "config:" + circle.to_yaml_string()},
       // "~" is a directory name like any other.
       {"~/tilde.yaml", "config:" + circle.to_yaml_string()},
-      {"missing.yaml", "IoError: No such file or directory"},
-      {"", "IoError: No such file or directory"},
-      {"a_directory", "IoError: Is a directory"},
-      {"latin1.yaml", "IoError: Invalid or incomplete multibyte or wide character"},
+      {"missing.yaml", "IoError: No such file or directory (os error 2)"},
+      {"", "IoError: No such file or directory (os error 2)"},
+      {"a_directory", "IoError: Is a directory (os error 21)"},
+      {"latin1.yaml", "IoError: Invalid or incomplete multibyte or wide character (os error 84)"},
       {"misspelt.yaml", "other: ParseYAMLError(missing field `alpha` at line 2 column 1)"},
       {"two.yaml",
        "other: ParseYAMLError(deserializing from YAML containing more than one document is not supported)"},
@@ -97,7 +97,7 @@ TEST_F(TrackerConfig, IoErrorKeepsTheOperatingSystemErrorAsCause) {
   auto r = tessory::get_tracker_config(given("missing.yaml"));
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().cause(), nullptr);
-  EXPECT_EQ(r.error().cause()->display(), "No such file or directory");
+  EXPECT_EQ(r.error().cause()->display(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

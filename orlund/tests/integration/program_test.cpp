@@ -338,10 +338,10 @@ TEST_F(Program, TrackerConfigFile) {
     std::string first_lines;
   };
   const std::vector<Case> cases{
-      {"missing.yaml", io("No such file or directory")},
-      {"~/cfg.yaml", io("No such file or directory")},  // no "~" expansion
-      {"a_directory", io("Is a directory")},
-      {"latin1.yaml", io("Invalid or incomplete multibyte or wide character")},
+      {"missing.yaml", io("No such file or directory (os error 2)")},
+      {"~/cfg.yaml", io("No such file or directory (os error 2)")},  // no "~" expansion
+      {"a_directory", io("Is a directory (os error 21)")},
+      {"latin1.yaml", io("Invalid or incomplete multibyte or wide character (os error 84)")},
       {"misspelt.yaml", "ParseYAMLError(missing field `do_update_background_model` at line 2 column 1)"},
       {"broken.yaml",
        "ParseYAMLError(did not find expected ',' or ']' while parsing a flow sequence at line 2 column 1)"},
@@ -350,7 +350,7 @@ TEST_F(Program, TrackerConfigFile) {
   if (::geteuid() != 0) {  // root reads whatever the mode says
     tmp_.write("top/work/private.yaml", circle);
     ::chmod((work_ + "/private.yaml").c_str(), 0);
-    expect_report({"--tracker-config", "private.yaml"}, io("Permission denied"));
+    expect_report({"--tracker-config", "private.yaml"}, io("Permission denied (os error 13)"));
   }
 
   // Its place among the checks: after the secret and the address, before the
@@ -359,7 +359,7 @@ TEST_F(Program, TrackerConfigFile) {
   expect_report({"--tracker-config", "missing.yaml", "--http-server-addr", "localhost:1"},
                 "invalid value \"localhost:1\" for --http-server-addr: not an IP address with a port, such as "
                 "127.0.0.1:3440 or [::1]:3440 (host names are not accepted)");
-  expect_report({"--tracker-config", "missing.yaml", "--sched-policy", "1"}, io("No such file or directory"));
+  expect_report({"--tracker-config", "missing.yaml", "--sched-policy", "1"}, io("No such file or directory (os error 2)"));
 }
 
 }  // namespace
