@@ -281,7 +281,7 @@ TEST_F(StreamOnLoop, ReleaseWhileTheWaiterIsBlocked) {
       for (int polls = 0; polls < 200; ++polls) {
         dax::Poll p = (*stream)->poll(waker);
         seen.push_back(text_of(p));
-        if (seen.size() >= 2 && seen.back() == "not ready") break;
+        if (seen.back() == "not ready" && std::count(seen.begin(), seen.end(), "frame 0") == 1) break;
         timer.expires_after(5ms);
         co_await timer.async_wait(boost::asio::use_awaitable);
       }
@@ -303,8 +303,7 @@ TEST_F(StreamOnLoop, ReleaseWhileTheWaiterIsBlocked) {
       loop_->stop();
     });
     run();
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen.front(), "frame 0");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "frame 0"), 1);
     EXPECT_EQ(seen.back(), "not ready");
     TearDown();
   }

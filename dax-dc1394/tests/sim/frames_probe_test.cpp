@@ -10,13 +10,13 @@
 namespace dax_dc1394::testing {
 namespace {
 
-struct Run {
+struct ProbeRun {
   int status = -1;
   Lines out;
 };
 
-Run run_probe(const std::string& args) {
-  Run r;
+ProbeRun run_probe(const std::string& args) {
+  ProbeRun r;
   std::string command = std::string(FRAMES_PROBE) + " " + args + " 2>/dev/null";
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return r;
@@ -35,7 +35,7 @@ TEST(FramesProbe, PrintsTheFirstCamerasFramesAsTheyArrive) {
                           {"ORLUND_SIM_CAM0_GUID", "11"},
                           {"ORLUND_SIM_CAM1_GUID", "22"},
                           {"ORLUND_SIM_FPS", "100"}});
-  Run r = run_probe("--count 3");
+  ProbeRun r = run_probe("--count 3");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, (Lines{"camera Orlund Sim-11", "frame 0 640x480 MONO8 stride=640 bytes=307200",
                           "frame 1 640x480 MONO8 stride=640 bytes=307200",
@@ -46,7 +46,7 @@ TEST(FramesProbe, PrintsTheFirstCamerasFramesAsTheyArrive) {
 TEST(FramesProbe, TicksGoOnWhileTheCameraStallsAndErrorsEndWithStatus1) {
   {
     dc1394_sim::SimEnv env({{"ORLUND_SIM_FPS", "100"}, {"ORLUND_SIM_STALL_AFTER", "1"}});
-    Run r = run_probe("--count 2 --tick-ms 5 & sleep 1; kill $! ");
+    ProbeRun r = run_probe("--count 2 --tick-ms 5 & sleep 1; kill $! ");
     // Killed while waiting for its second frame; the loop kept ticking.
     ASSERT_GE(r.out.size(), 12u);
     EXPECT_EQ(r.out[0], "camera Orlund Sim-582164335728525313");
@@ -65,7 +65,7 @@ TEST(FramesProbe, TicksGoOnWhileTheCameraStallsAndErrorsEndWithStatus1) {
   };
   for (const auto& c : cases) {
     dc1394_sim::SimEnv env(c.vars);
-    Run r = run_probe(c.args);
+    ProbeRun r = run_probe(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), c.last);

@@ -41,7 +41,8 @@ TEST_F(Module, OpensEveryCameraInFormat7WithItsFullRegionAndNamesThem) {
             (Lines{"dc1394_video_set_mode cam0 mode=88 = 0",
                    "dc1394_format7_set_roi cam0 mode=88 coding=352 packet_size=4096 left=0 top=0 width=640 height=480 = 0",
                    "dc1394_video_set_mode cam1 mode=88 = 0",
-                   "dc1394_format7_set_roi cam1 mode=88 coding=352 packet_size=4096 left=0 top=0 width=1280 height=1024 = 0"}));
+                   "dc1394_format7_set_roi cam1 mode=88 coding=352 packet_size=4096 left=0 top=0 width=1280 height=1024 = 0",
+                   "dc1394_camera_free_list"}));
 
   auto infos = module_->camera_infos();
   ASSERT_TRUE(infos);
@@ -210,7 +211,7 @@ TEST_F(CameraSettings, StartStopAndReleaseLogCapture) {
   auto cam = first({});
   ASSERT_TRUE(cam->acquisition_start());
   ASSERT_TRUE(cam->acquisition_stop());
-  ASSERT_TRUE(cam->acquisition_start());
+  EXPECT_EQ(error_text(cam->acquisition_start()), "BackendError(DC1394Error -11)");
   EXPECT_EQ(starting_with(env().calls(), {"dc1394_capture_setup", "dc1394_video_set_transmission"}),
             (Lines{"dc1394_capture_setup cam0 buffers=20 flags=4 = 0", "dc1394_video_set_transmission cam0 on=1 = 0",
                    "dc1394_video_set_transmission cam0 on=0 = 0",

@@ -71,6 +71,9 @@ std::string error_text(const dax::DaxResult<T>& r) {
 class SimTest : public ::testing::Test {
  protected:
   void open(const Vars& vars) {
+    // One stand-in configuration at a time: the old one goes first.
+    module_.reset();
+    env_.reset();
     env_ = std::make_unique<dc1394_sim::SimEnv>(vars);
     auto m = Dc1394Module::create();
     ASSERT_TRUE(m) << m.error().debug();
