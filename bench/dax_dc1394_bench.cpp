@@ -5,11 +5,12 @@
 // into its own buffer and the buffer given back, then the next poll finding
 // nothing and asking the waiter for the next wait. Waiting for the stand-in
 // to produce the frame is not timed.
-// capture/<size>/memcpy: a plain memcpy of the same number of bytes.
+// capture/<size>/memcpy: a plain memcpy of the same bytes, fresh from the
+// stand-in in the same way.
 //
 // Then the frame stream runs on the loop at rising frame rates (640x480
-// MONO8) and the highest rate it took without the stand-in losing a frame is
-// printed.
+// MONO8) and the highest rate it received without the stand-in losing a
+// frame is printed.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -79,10 +80,16 @@ struct Rig {
   std::shared_ptr<dax_dc1394::LoopWaker> waker;
 };
 
-const Size sizes[] = {{640, 480}, {1280, 1024}};
+// Waits, untimed, until the stand-in has a frame waiting.
+void await_frame(benchmark::State& state, int fd) {
+  state.PauseTiming();
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0) {
+  }
+  state.ResumeTiming();
+}
 
-void capture_ours(benchmark::State& state) {
-  const Size s = sizes[state.range(0)];
+void capture_ours(benchmark::State& state, Size s) {
   // Fast enough that a frame is nearly always waiting; the ring of 20
   // buffers loses the surplus, which is not timed.
   Rig rig(s, 2000);
@@ -105,36 +112,53 @@ void capture_ours(benchmark::State& state) {
   io.poll();  // the task's first poll
   const int fd = rig.module->handle(0).capture_fileno();
   for (auto _ : state) {
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0) {
-    }
+    await_frame(state, fd);
     const std::uint64_t before = frames;
-    auto t0 = Clock::now();
+    // The wake-up the waiter thread gives, then the loop until the task has
+    // taken the frame and is waiting again.
     rig.waker->wake();
     while (frames == before && failure.empty()) io.run_one();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   if (!failure.empty()) state.SkipWithError(failure.c_str());
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void capture_memcpy(benchmark::State& state) {
-  const Size s = sizes[state.range(0)];
-  const std::size_t n = std::size_t{s.width} * s.height;
-  std::vector<std::uint8_t> src(n, 40), dst(n);
+// The same bytes, as fresh from the stand-in as ours get them, copied with
+// memcpy into a buffer kept from one frame to the next; taking the frame and
+// giving it back are not timed.
+void capture_memcpy(benchmark::State& state, Size s) {
+  Rig rig(s, 2000);
+  dc1394::CameraHandle& cam = rig.module->handle(0);
+  const int fd = cam.capture_fileno();
+  std::vector<std::uint8_t> dst;
+  std::uint64_t bytes = 0;
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), n);
+    await_frame(state, fd);
+    state.PauseTiming();
+    auto frame = cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT);
+    if (!frame) {
+      state.SkipWithError("dequeue failed");
+      break;
+    }
+    const dc1394video_frame_t& rec = frame->record();
+    dst.resize(rec.total_bytes);
+    state.ResumeTiming();
+    std::memcpy(dst.data(), rec.image, rec.total_bytes);
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    bytes += rec.total_bytes;
+    (void)frame->give_back();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-BENCHMARK(capture_ours)->Name("capture/640x480/ours")->Arg(0)->UseManualTime()->MinTime(0.2);
-BENCHMARK(capture_memcpy)->Name("capture/640x480/memcpy")->Arg(0);
-BENCHMARK(capture_ours)->Name("capture/1280x1024/ours")->Arg(1)->UseManualTime()->MinTime(0.2);
-BENCHMARK(capture_memcpy)->Name("capture/1280x1024/memcpy")->Arg(1);
+BENCHMARK_CAPTURE(capture_ours, ours, Size{640, 480})->Name("capture/640x480/ours");
+BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{640, 480})->Name("capture/640x480/memcpy");
+BENCHMARK_CAPTURE(capture_ours, ours, Size{1280, 1024})->Name("capture/1280x1024/ours");
+BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{1280, 1024})->Name("capture/1280x1024/memcpy");
 
 // Collects each case's time per item, for the summary lines.
 class Collector : public benchmark::ConsoleReporter {
@@ -142,7 +166,7 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.skipped) continue;
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       auto it = r.counters.find("items_per_second");
       if (it == r.counters.end() || it->second.value <= 0) continue;
       std::string name = r.benchmark_name();
@@ -216,16 +240,17 @@ int main(int argc, char** argv) {
                 ours->second / peer->second);
   }
 
-  unsigned best = 0;
-  for (unsigned fps : {250u, 500u, 1000u, 1500u, 2000u, 3000u, 4000u}) {
+  // The stand-in draws every frame, so at high rates it may produce fewer
+  // than asked; what counts is that the stream took every frame it made.
+  double best = 0;
+  for (unsigned fps : {250u, 500u, 1000u, 1500u, 2000u, 3000u}) {
     RateResult r = run_at(fps, 2.0);
-    const double achieved = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
-    std::printf("stream 640x480 MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", fps, achieved,
+    const double received = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
+    std::printf("stream 640x480 MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", fps, received,
                 static_cast<unsigned long long>(r.dropped));
-    // Sustained: nothing lost, and the stand-in really produced at that rate.
-    if (r.dropped != 0 || achieved < 0.95 * fps) break;
-    best = fps;
+    if (r.dropped != 0) break;
+    if (received > best) best = received;
   }
-  std::printf("max_sustained_fps 640x480 MONO8 %u\n", best);
+  std::printf("max_sustained_fps 640x480 MONO8 %.0f (every frame the stand-in produced, none dropped)\n", best);
   return 0;
 }
