@@ -248,7 +248,10 @@ TEST_F(StreamOnLoop, AStalledCameraLeavesTheLoopFree) {
   });
   runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
     boost::asio::steady_timer timer(loop_->context());
-    while (ticks < 50) {
+    // Slow machines get time to deliver both frames; a lost wake-up still
+    // shows as a missing frame.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while ((ticks < 50 || seen.size() < 2) && std::chrono::steady_clock::now() < give_up) {
       timer.expires_after(5ms);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
