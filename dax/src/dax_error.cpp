@@ -1,18 +1,10 @@
 #include "dax/dax_error.hpp"
 
-#include <cstring>
 #include <string>
-#include <system_error>
 
 #include "dax/acquisition_mode.hpp"
 
 namespace dax {
-
-std::string OsError::display() const { return std::system_category().message(code_); }
-
-std::string OsError::debug() const {
-  return "Os { code: " + std::to_string(code_) + ", message: " + errors::quoted(display()) + " }";
-}
 
 DaxError DaxError::dax_error(std::string message) {
   DaxError e(Kind::DAXError);
@@ -25,7 +17,7 @@ DaxError DaxError::backend_error(errors::Error backend) {
 }
 
 DaxError DaxError::io_error(int os_error_number) {
-  return DaxError(Kind::IoError, errors::Error(OsError(os_error_number)));
+  return DaxError(Kind::IoError, errors::Error(errors::OsError(os_error_number)));
 }
 
 std::string_view variant_name(DaxError::Kind k) {

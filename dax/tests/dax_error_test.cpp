@@ -42,7 +42,7 @@ TEST(DaxError, DisplayDebugAndCause) {
        "DAXError(\"a \\\"b\\\"\")", false},
       {"backend", dax::DaxError::backend_error(FakeBackendError{}), "BackendError(CameraNewFailed)",
        "BackendError(CameraNewFailed)", false},
-      {"io", dax::DaxError::io_error(EINTR), "Interrupted system call",
+      {"io", dax::DaxError::io_error(EINTR), "Interrupted system call (os error 4)",
        "IoError(Os { code: 4, message: \"Interrupted system call\" })", true},
       {"recv", dax::DaxError::recv_error(DetailedError{}), "receiving on a closed channel", "RecvError(RecvError)",
        true},
@@ -67,7 +67,7 @@ TEST(DaxError, WrapsIntoTheGenericErrorWithItsCauseChain) {
   auto chain = e.chain();
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0]->debug(), "IoError(Os { code: 9, message: \"Bad file descriptor\" })");
-  EXPECT_EQ(chain[1]->display(), "Bad file descriptor");
+  EXPECT_EQ(chain[1]->display(), "Bad file descriptor (os error 9)");
   ASSERT_NE(e.downcast<dax::DaxError>(), nullptr);
   EXPECT_EQ(e.downcast<dax::DaxError>()->kind(), dax::DaxError::Kind::IoError);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shared_types/utf8.hpp"
+
 namespace dc1394 {
 
 std::string Utf8DecodeError::display() const {
@@ -17,43 +19,23 @@ std::string Utf8DecodeError::debug() const {
 }
 
 errors::Result<void, Utf8DecodeError> check_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
       ++i;
       continue;
     }
-    std::size_t width;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return errors::fail(Utf8DecodeError(i, 1));
-    }
-    // Count the bytes that continue the sequence correctly.
-    std::size_t good = 1;
-    for (; good < width && i + good < n; ++good) {
-      unsigned char c = s[i + good];
-      unsigned char min = good == 1 ? lo : 0x80, max = good == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (good == width) {
-      i += width;
+    std::size_t bad = 0;
+    const std::size_t len = shared_types::detail::utf8_sequence(bytes.substr(i), bad);
+    if (len > 0) {
+      i += len;
       continue;
     }
-    if (i + good == n) return errors::fail(Utf8DecodeError(i, std::nullopt));
-    return errors::fail(Utf8DecodeError(i, static_cast<std::uint8_t>(good)));
+    // A valid lead whose sequence runs past the end is incomplete, not bad.
+    const bool valid_lead = lead >= 0xC2 && lead <= 0xF4;
+    if (valid_lead && i + bad == bytes.size()) return errors::fail(Utf8DecodeError(i, std::nullopt));
+    return errors::fail(Utf8DecodeError(i, static_cast<std::uint8_t>(bad)));
   }
   return {};
 }

@@ -5,23 +5,10 @@
 #include <string>
 
 #include "errors/error.hpp"
+#include "errors/os_error.hpp"
 #include "errors/result.hpp"
 
 namespace dax {
-
-// An operating-system error number, kept as the payload of IoError.
-class OsError : public errors::ErrorBase {
- public:
-  explicit OsError(int code) : code_(code) {}
-  int code() const { return code_; }
-  // The system's message for the number, e.g. "Interrupted system call".
-  std::string display() const override;
-  // Os { code: 4, message: "Interrupted system call" }
-  std::string debug() const override;
-
- private:
-  int code_;
-};
 
 class DaxError : public errors::ErrorBase {
  public:
@@ -44,6 +31,7 @@ class DaxError : public errors::ErrorBase {
   // A backend failure, wrapped in the generic error value (which carries the
   // backtrace when the environment asks for one).
   static DaxError backend_error(errors::Error backend);
+  // The payload is an errors::OsError.
   static DaxError io_error(int os_error_number);
   static DaxError set_logger_error(errors::Error e) { return DaxError(Kind::SetLoggerError, std::move(e)); }
   static DaxError utf8_error(errors::Error e) { return DaxError(Kind::Utf8Error, std::move(e)); }
