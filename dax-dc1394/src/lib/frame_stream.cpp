@@ -3,6 +3,7 @@
 #include "camera_state.hpp"
 #include "dax_dc1394/camera.hpp"
 #include "errors/fatal.hpp"
+#include "errors/os_error.hpp"
 
 namespace dax_dc1394 {
 
@@ -31,7 +32,7 @@ class Dc1394FrameStream final : public dax::FrameStream {
     if (fetched.error().kind() != dax::DaxError::Kind::Timeout) return std::move(fetched).error();
     if (!st.waiter) {
       auto started = CaptureWaiter::start(st.handle().capture_fileno(), waker);
-      if (!started) errors::fatal("cannot start the capture waiter thread: " + dax::OsError(started.error()).display());
+      if (!started) errors::fatal("cannot start the capture waiter thread: " + errors::OsError(started.error()).display());
       st.waiter = std::move(*started);
     }
     st.waiter->request();

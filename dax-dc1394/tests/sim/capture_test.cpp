@@ -155,7 +155,7 @@ TEST_F(Capture, TimedFetchOnACameraNeverStarted) {
   open({});
   auto cam = module_->camera("Orlund Sim-582164335728525313");
   ASSERT_TRUE(cam);
-  EXPECT_EQ(text_of((*cam)->next_frame(0)), "error Bad file descriptor");
+  EXPECT_EQ(text_of((*cam)->next_frame(0)), "error Bad file descriptor (os error 9)");
 }
 
 TEST_F(Capture, BoundedStreamsEndWithoutTouchingTheCamera) {
