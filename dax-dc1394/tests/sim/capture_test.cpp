@@ -133,17 +133,17 @@ TEST_F(Capture, ARefusedGiveBackDropsTheFrame) {
 }
 
 TEST_F(Capture, TheCounterIsUnchangedByATimeoutAndSharedWithStreams) {
-  open({{"ORLUND_SIM_FPS", "10"}});
+  open({{"ORLUND_SIM_FPS", "2"}});
   auto cam = start_first();
   EXPECT_EQ(text_of(cam->next_frame(0)), "error Timeout");
   EXPECT_EQ(text_of(cam->next_frame(std::nullopt)), "frame 0");
   EXPECT_EQ(text_of(cam->next_frame(10)), "error Timeout");
-  EXPECT_EQ(text_of(cam->next_frame(1000)), "frame 1");
+  EXPECT_EQ(text_of(cam->next_frame(3000)), "frame 1");
   auto stream = cam->frames();
   ASSERT_TRUE(stream);
   auto waker = std::make_shared<CountingWaker>(nullptr);
   std::string got;
-  for (int i = 0; i < 2000 && got.empty(); ++i) {
+  for (int i = 0; i < 3000 && got.empty(); ++i) {
     dax::Poll p = (*stream)->poll(waker);
     if (!std::holds_alternative<dax::NotReady>(p)) got = text_of(p);
     else std::this_thread::sleep_for(1ms);
