@@ -10,7 +10,7 @@
 //
 // Then the frame stream runs on the loop at rising frame rates (640x480
 // MONO8) and the highest rate it received without the stand-in losing a
-// frame is printed.
+// frame is printed (unless --benchmark_filter leaves out "stream/640x480").
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -225,10 +226,21 @@ void use_stand_in(char** argv) {
   std::exit(1);
 }
 
+// Whether --benchmark_filter, if given, selects the rate sweep ("stream").
+bool sweep_wanted(int argc, char** argv) {
+  const std::string flag = "--benchmark_filter=";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind(flag, 0) == 0) return std::regex_search("stream/640x480", std::regex(a.substr(flag.size())));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   use_stand_in(argv);
+  const bool sweep = sweep_wanted(argc, argv);
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -242,6 +254,7 @@ int main(int argc, char** argv) {
 
   // The stand-in draws every frame, so at high rates it may produce fewer
   // than asked; what counts is that the stream took every frame it made.
+  if (!sweep) return 0;
   double best = 0;
   for (unsigned fps : {250u, 500u, 1000u, 1500u, 2000u, 3000u}) {
     RateResult r = run_at(fps, 2.0);
