@@ -41,9 +41,9 @@ inline dax::Frame frame_of(const Image& img, std::uint64_t number = 0) {
 }
 
 inline shared_types::Shape circle(std::int16_t cx, std::int16_t cy, std::uint16_t r) {
-  return shared_types::CircleParams{cx, cy, r};
+  return shared_types::Shape::circle(shared_types::CircleParams{cx, cy, r});
 }
 
-inline shared_types::Shape everything() { return shared_types::Everything{}; }
+inline shared_types::Shape everything() { return shared_types::Shape::everything(); }
 
 }  // namespace tessory::testing

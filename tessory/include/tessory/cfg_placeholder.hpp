@@ -10,8 +10,16 @@ struct CircleParams {
   std::int16_t center_y = 0;
   std::uint16_t radius = 0;
 };
-struct Everything {};
-using Shape = std::variant<Everything, CircleParams>;
+class Shape {
+ public:
+  Shape() = default;
+  static Shape everything() { return Shape{}; }
+  static Shape circle(CircleParams params) { Shape s; s.is_circle_ = true; s.circle_ = params; return s; }
+  const CircleParams* circle() const { return is_circle_ ? &circle_ : nullptr; }
+ private:
+  bool is_circle_ = false;
+  CircleParams circle_{};
+};
 struct ImPtDetectCfg {
   bool do_update_background_model = true;
   ContrastPolarity polarity = ContrastPolarity::DetectAbsDiff;
@@ -27,6 +35,6 @@ struct ImPtDetectCfg {
   std::uint16_t feature_window_size = 30;
   float clear_fraction = 0.3f;
   std::uint8_t despeckle_threshold = 5;
-  Shape valid_region = Everything{};
+  Shape valid_region = Shape::everything();
 };
 }  // namespace shared_types

@@ -3,7 +3,7 @@
 namespace tessory::detail {
 
 std::optional<CircleParams> circle_of(const shared_types::Shape& shape) {
-  if (const auto* c = std::get_if<CircleParams>(&shape)) return *c;
+  if (const CircleParams* c = shape.circle()) return *c;
   return std::nullopt;
 }
 
