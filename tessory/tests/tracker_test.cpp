@@ -24,12 +24,12 @@ using testing::Image;
 constexpr std::int32_t kW = 160;
 constexpr std::int32_t kH = 120;
 
-class TrackerTest : public ::testing::Test {
+class TrackerTest : public ::testing::TestWithParam<Kernels> {
  protected:
   void SetUp() override { unsetenv("TOLVARN_BIN_PIXELS"); }
 
-  static ImTracker make(const ImPtDetectCfg& cfg, std::int32_t w = kW, std::int32_t h = kH) {
-    auto t = ImTracker::create("cam", w, h, cfg);
+  ImTracker make(const ImPtDetectCfg& cfg, std::int32_t w = kW, std::int32_t h = kH) {
+    auto t = ImTracker::create("cam", w, h, cfg, GetParam());
     EXPECT_TRUE(t.has_value()) << (t ? "" : t.error().display());
     return std::move(t).value();
   }
@@ -41,7 +41,7 @@ class TrackerTest : public ::testing::Test {
   }
 
   // A tracker whose background was learnt from 20 copies of `bg`.
-  static ImTracker ready(const ImPtDetectCfg& cfg, const Image& bg) {
+  ImTracker ready(const ImPtDetectCfg& cfg, const Image& bg) {
     ImTracker t = make(cfg, bg.width, bg.height);
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(feed(t, bg, i).empty());
     EXPECT_EQ(t.phase(), BackgroundPhase::Ready);
@@ -57,7 +57,7 @@ class TrackerTest : public ::testing::Test {
   }
 };
 
-TEST_F(TrackerTest, TwentyFramesBuildTheBackgroundAndTheTwentyFirstIsSearched) {
+TEST_P(TrackerTest, TwentyFramesBuildTheBackgroundAndTheTwentyFirstIsSearched) {
   ImTracker t = make(light_cfg());
   const Image bg(kW, kH, 50);
   Image spot = bg;
@@ -73,7 +73,7 @@ TEST_F(TrackerTest, TwentyFramesBuildTheBackgroundAndTheTwentyFirstIsSearched) {
   EXPECT_EQ(feed(t, spot, 21).size(), 1u);
 }
 
-TEST_F(TrackerTest, AfterClearingTheSecondFrameIsSearched) {
+TEST_P(TrackerTest, AfterClearingTheSecondFrameIsSearched) {
   ImTracker t = ready(light_cfg(), Image(kW, kH, 50));
   Image spot(kW, kH, 0);
   spot.rect(10, 10, 5, 5, 250);
@@ -84,7 +84,7 @@ TEST_F(TrackerTest, AfterClearingTheSecondFrameIsSearched) {
   EXPECT_EQ(feed(t, spot).size(), 1u);
 }
 
-TEST_F(TrackerTest, TakingTheBackgroundRestartsAccumulation) {
+TEST_P(TrackerTest, TakingTheBackgroundRestartsAccumulation) {
   ImTracker t = ready(light_cfg(), Image(kW, kH, 50));
   Image spot(kW, kH, 50);
   spot.rect(10, 10, 5, 5, 250);
@@ -95,7 +95,7 @@ TEST_F(TrackerTest, TakingTheBackgroundRestartsAccumulation) {
   EXPECT_TRUE(feed(t, spot).empty());
 }
 
-TEST_F(TrackerTest, ClearedBackgroundModelValues) {
+TEST_P(TrackerTest, ClearedBackgroundModelValues) {
   ImTracker t = make(ImPtDetectCfg{});
   t.clear_background(128.0f);
   EXPECT_TRUE(feed(t, Image(kW, kH, 0)).empty());
@@ -107,7 +107,7 @@ TEST_F(TrackerTest, ClearedBackgroundModelValues) {
   EXPECT_EQ(m.mean, std::vector<float>(m.mean.size(), m.mean[0]));
 }
 
-TEST_F(TrackerTest, ModelOfIdenticalFramesHasNoSpread) {
+TEST_P(TrackerTest, ModelOfIdenticalFramesHasNoSpread) {
   ImTracker t = ready(ImPtDetectCfg{}, Image(kW, kH, 100));
   const ModelSnapshot m = *t.model_snapshot();
   EXPECT_NEAR(m.mean[5], 100.0, 1e-4);
@@ -116,7 +116,7 @@ TEST_F(TrackerTest, ModelOfIdenticalFramesHasNoSpread) {
   EXPECT_EQ(m.comparison, std::vector<std::uint8_t>(m.comparison.size(), 0));
 }
 
-TEST_F(TrackerTest, BrightPixelsGetTheReplacementLevelAndNSigmaScalesTheSpread) {
+TEST_P(TrackerTest, BrightPixelsGetTheReplacementLevelAndNSigmaScalesTheSpread) {
   struct Case {
     std::uint8_t cutoff;
     float n_sigma;
@@ -154,7 +154,7 @@ std::vector<int> update_frames(ImTracker& t, int frames) {
   return changed;
 }
 
-TEST_F(TrackerTest, UpdateIntervalAndTheCounter) {
+TEST_P(TrackerTest, UpdateIntervalAndTheCounter) {
   struct Case {
     std::uint16_t interval;
     bool updates;
@@ -173,7 +173,7 @@ TEST_F(TrackerTest, UpdateIntervalAndTheCounter) {
   }
 }
 
-TEST_F(TrackerTest, FrameOfAnotherSizeChangesNothing) {
+TEST_P(TrackerTest, FrameOfAnotherSizeChangesNothing) {
   ImTracker t = make(light_cfg(), 64, 48);
   Image small(64, 48, 50);
   for (int i = 0; i < 5; ++i) feed(t, small);
@@ -187,7 +187,7 @@ TEST_F(TrackerTest, FrameOfAnotherSizeChangesNothing) {
   EXPECT_EQ(t.accumulated_frames(), 6u);
 }
 
-TEST_F(TrackerTest, FrameBytesMustCoverItsRows) {
+TEST_P(TrackerTest, FrameBytesMustCoverItsRows) {
   ImTracker t = make(light_cfg(), 64, 48);
   struct Case {
     std::size_t bytes;
@@ -209,7 +209,7 @@ TEST_F(TrackerTest, FrameBytesMustCoverItsRows) {
   }
 }
 
-TEST_F(TrackerTest, SquareSpotHasAreaAndNoSlope) {
+TEST_P(TrackerTest, SquareSpotHasAreaAndNoSlope) {
   Image bg(kW, kH, 50);
   ImTracker t = ready(light_cfg(), bg);
   Image spot = bg;
@@ -225,7 +225,7 @@ TEST_F(TrackerTest, SquareSpotHasAreaAndNoSlope) {
   EXPECT_NEAR(points[0].mean_square_value, 2500.0, 1e-2);
 }
 
-TEST_F(TrackerTest, DiagonalLinesGiveSlopesOfPlusAndMinusOne) {
+TEST_P(TrackerTest, DiagonalLinesGiveSlopesOfPlusAndMinusOne) {
   struct Case {
     int direction;  // +1: down and to the right, -1: up and to the right
     int thickness;
@@ -250,7 +250,7 @@ TEST_F(TrackerTest, DiagonalLinesGiveSlopesOfPlusAndMinusOne) {
   }
 }
 
-TEST_F(TrackerTest, WindowIsClippedAtTheImageBorder) {
+TEST_P(TrackerTest, WindowIsClippedAtTheImageBorder) {
   // Contrast 40 everywhere and a spot 10 columns from the right edge: the
   // blanked window shows the measured window's extent.
   Image bg(kW, kH, 50);
@@ -268,7 +268,7 @@ TEST_F(TrackerTest, WindowIsClippedAtTheImageBorder) {
   EXPECT_EQ(zero_rows, 61);
 }
 
-TEST_F(TrackerTest, DespeckleAboveTheDifferenceThresholdStopsTheSearch) {
+TEST_P(TrackerTest, DespeckleAboveTheDifferenceThresholdStopsTheSearch) {
   Image bg(kW, kH, 50);
   ImPtDetectCfg cfg = light_cfg();
   cfg.diff_threshold = 10;
@@ -289,7 +289,7 @@ TEST_F(TrackerTest, DespeckleAboveTheDifferenceThresholdStopsTheSearch) {
   EXPECT_TRUE(feed(t, img).empty());
 }
 
-TEST_F(TrackerTest, TiesGoToTheFirstInRowOrder) {
+TEST_P(TrackerTest, TiesGoToTheFirstInRowOrder) {
   struct Case {
     int ax, ay, bx, by;
     double want_x, want_y;
@@ -309,7 +309,7 @@ TEST_F(TrackerTest, TiesGoToTheFirstInRowOrder) {
   }
 }
 
-TEST_F(TrackerTest, ValidRegion) {
+TEST_P(TrackerTest, ValidRegion) {
   struct Case {
     shared_types::Shape shape;
     std::vector<double> want_x;  // centroids found, strongest first
@@ -336,15 +336,18 @@ TEST_F(TrackerTest, ValidRegion) {
   }
 }
 
-TEST_F(TrackerTest, CircleMaskAdmitsPixelsStrictlyInside) {
+TEST_P(TrackerTest, CircleMaskAdmitsPixelsStrictlyInside) {
   ImPtDetectCfg cfg;
   cfg.valid_region = circle(320, 240, 10);
   ImTracker t = make(cfg, 640, 480);
   // Lattice points with x² + y² < 100: 317 with ≤, less the 12 on the circle.
-  EXPECT_EQ(std::count(t.mask().begin(), t.mask().end(), 0), 305);
-  EXPECT_EQ(t.mask()[240 * 640 + 320], 0);
-  EXPECT_EQ(t.mask()[240 * 640 + 330], 255);
-  EXPECT_EQ(t.mask()[240 * 640 + 329], 0);
+  const auto admitted = [&] {
+    return std::count(t.mask().data(), t.mask().data() + t.mask().length(), 0);
+  };
+  EXPECT_EQ(admitted(), 305);
+  EXPECT_EQ(t.mask().at(320, 240), 0);
+  EXPECT_EQ(t.mask().at(330, 240), 255);
+  EXPECT_EQ(t.mask().at(329, 240), 0);
   ASSERT_TRUE(t.valid_region().has_value());
   EXPECT_EQ(t.valid_region()->center_x, 320);
   EXPECT_EQ(t.valid_region()->center_y, 240);
@@ -352,13 +355,13 @@ TEST_F(TrackerTest, CircleMaskAdmitsPixelsStrictlyInside) {
 
   cfg.valid_region = circle(320, 240, 60000);
   ASSERT_TRUE(t.set_config(cfg).has_value());
-  EXPECT_EQ(std::count(t.mask().begin(), t.mask().end(), 0), 640 * 480);
+  EXPECT_EQ(admitted(), 640 * 480);
   cfg.valid_region = everything();
   ASSERT_TRUE(t.set_config(cfg).has_value());
   EXPECT_FALSE(t.valid_region().has_value());
 }
 
-TEST_F(TrackerTest, AbsDiffFindsDarkerAndBrighterSpots) {
+TEST_P(TrackerTest, AbsDiffFindsDarkerAndBrighterSpots) {
   Image bg(kW, kH, 100);
   ImPtDetectCfg cfg = light_cfg();
   cfg.polarity = shared_types::ContrastPolarity::DetectAbsDiff;
@@ -379,7 +382,7 @@ TEST_F(TrackerTest, AbsDiffFindsDarkerAndBrighterSpots) {
   }
 }
 
-TEST_F(TrackerTest, ComparisonLevelGatesAndRanksByExcess) {
+TEST_P(TrackerTest, ComparisonLevelGatesAndRanksByExcess) {
   // The left half of the background flickers; a spot there must exceed its
   // spread, and the floor raised to diff_threshold applies elsewhere.
   ImPtDetectCfg cfg = light_cfg();
@@ -407,7 +410,7 @@ TEST_F(TrackerTest, ComparisonLevelGatesAndRanksByExcess) {
   EXPECT_EQ(*std::min_element(m.comparison.begin(), m.comparison.end()), 20);
 }
 
-TEST_F(TrackerTest, FrameEqualToTheBackgroundGivesNothing) {
+TEST_P(TrackerTest, FrameEqualToTheBackgroundGivesNothing) {
   for (const bool use_cmp : {false, true}) {
     for (const auto polarity : {shared_types::ContrastPolarity::DetectLight,
                                 shared_types::ContrastPolarity::DetectDark}) {
@@ -444,7 +447,7 @@ class TraceCapture {
   spdlog::level::level_enum old_level_;
 };
 
-TEST_F(TrackerTest, NoPointsWantedGivesEmptyTraceLists) {
+TEST_P(TrackerTest, NoPointsWantedGivesEmptyTraceLists) {
   ImPtDetectCfg cfg = light_cfg();
   cfg.max_num_points = 0;
   Image bg(kW, kH, 50);
@@ -462,7 +465,7 @@ TEST_F(TrackerTest, NoPointsWantedGivesEmptyTraceLists) {
                         "preprocess [0-9.e-]+ msec, process [0-9.e-]+ msec\n"));
 }
 
-TEST_F(TrackerTest, BinPixelsFromTheEnvironment) {
+TEST_P(TrackerTest, BinPixelsFromTheEnvironment) {
   struct Case {
     const char* value;
     std::optional<std::uint8_t> want;
@@ -483,7 +486,7 @@ TEST_F(TrackerTest, BinPixelsFromTheEnvironment) {
   for (const Case& c : cases) {
     if (c.value) setenv("TOLVARN_BIN_PIXELS", c.value, 1);
     else unsetenv("TOLVARN_BIN_PIXELS");
-    auto t = ImTracker::create("cam", 8, 8, ImPtDetectCfg{});
+    auto t = ImTracker::create("cam", 8, 8, ImPtDetectCfg{}, GetParam());
     if (c.error_prefix == nullptr) {
       ASSERT_TRUE(t.has_value()) << (c.value ? c.value : "unset");
       EXPECT_EQ(t->bin_pixels(), c.want);
@@ -495,6 +498,12 @@ TEST_F(TrackerTest, BinPixelsFromTheEnvironment) {
   }
   unsetenv("TOLVARN_BIN_PIXELS");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothKernels, TrackerTest,
+                         ::testing::Values(Kernels::Fused, Kernels::Reference),
+                         [](const auto& info) {
+                           return info.param == Kernels::Fused ? "Fused" : "Reference";
+                         });
 
 TEST(ImTrackerErrorTest, DisplayTexts) {
   const auto io = ImTrackerError::io(std::make_error_code(std::errc::no_such_file_or_directory));

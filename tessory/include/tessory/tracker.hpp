@@ -10,6 +10,7 @@
 
 #include "dax/frame.hpp"
 #include "errors/result.hpp"
+#include "pixlane/image.hpp"
 #include "tessory/cfg_placeholder.hpp"
 #include "tessory/detected_point.hpp"
 #include "tessory/error.hpp"
@@ -38,7 +39,6 @@ struct ModelSnapshot {
 
 namespace detail {
 class Engine;
-struct FrameView;
 }  // namespace detail
 
 class ImTracker {
@@ -81,16 +81,17 @@ class ImTracker {
   // The model's images while ready.
   std::optional<ModelSnapshot> model_snapshot() const;
   // The valid-region mask: 255 excludes a pixel.
-  const std::vector<std::uint8_t>& mask() const { return mask_; }
+  const pixlane::ImageBufU8& mask() const { return *mask_; }
 
  private:
   ImTracker() = default;
   // Moves the background state on by one frame of the right size.
-  errors::Result<void, ImTrackerError> advance(const detail::FrameView& view,
+  errors::Result<void, ImTrackerError> advance(const pixlane::ImageRefU8& view,
                                                FrameTrackingResult& result, double frame_time);
 
   std::string camera_name_;
-  std::vector<std::uint8_t> mask_;
+  // Present once created.
+  std::optional<pixlane::ImageBufU8> mask_;
   BackgroundPhase phase_ = BackgroundPhase::Startup;
   std::uint64_t count_ = 0;
   float clear_value_ = 0.0f;

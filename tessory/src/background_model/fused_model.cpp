@@ -6,12 +6,6 @@
 #include "background_model/update_trace.hpp"
 
 namespace tessory::detail {
-namespace {
-// The blend weight of every running mean; the configuration's alpha is not
-// used for it.
-constexpr float kBlendWeight = 0.05f;
-}  // namespace
-
 FusedModel::FusedModel(std::int32_t width, std::int32_t height)
     : mean(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
       mean_sq(mean.size()),

@@ -6,6 +6,10 @@
 
 namespace tessory::detail {
 
+// The blend weight of every running mean; the configuration's alpha is not
+// used for it.
+inline constexpr float kBlendWeight = 0.05f;
+
 // mean := frame, mean of squares := frame².
 void start_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::size_t n);
 

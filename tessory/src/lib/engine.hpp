@@ -11,26 +11,32 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "pixlane/image.hpp"
 #include "tessory/detected_point.hpp"
 #include "tessory/error.hpp"
 #include "tessory/tracker.hpp"
 
 namespace tessory::detail {
 
-// A frame's pixels as 8-bit grey levels; every row holds `width` readable
-// bytes.
-struct FrameView {
-  const std::uint8_t* data = nullptr;
-  std::size_t length = 0;
-  std::size_t stride = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-
-  const std::uint8_t* row(std::int32_t y) const { return data + static_cast<std::size_t>(y) * stride; }
-};
+// A frame's pixels as 8-bit grey levels.
+using FrameView = pixlane::ImageRefU8;
+using Mask = pixlane::ImageBufU8;
 
 template <class T = void>
 using Res = errors::Result<T, ImTrackerError>;
+
+// An image-primitive failure as the tracker's error.
+ImTrackerError image_error(const pixlane::PixlaneError& e);
+
+template <class T>
+Res<T> lift(pixlane::Result<T> r) {
+  if (!r) return errors::fail(image_error(r.error()));
+  return std::move(r).value();
+}
+inline Res<> lift(pixlane::Status r) {
+  if (!r) return errors::fail(image_error(r.error()));
+  return {};
+}
 
 class Engine {
  public:
@@ -47,13 +53,13 @@ class Engine {
   virtual Res<> make_ready(const FrameView& frame, const ImPtDetectCfg& cfg) = 0;
   // A background update of the ready model.
   virtual Res<> update(const FrameView& frame, const ImPtDetectCfg& cfg) = 0;
-  // The point search of one ready frame. `mask` has one byte per pixel,
-  // nonzero excluding it.
+  // The point search of one ready frame. A nonzero mask byte excludes its
+  // pixel.
   virtual Res<std::vector<DetectedPoint>> detect(const FrameView& frame, std::int64_t frame_number,
                                                  const ImPtDetectCfg& cfg,
-                                                 const std::vector<std::uint8_t>& mask) = 0;
+                                                 const Mask& mask) = 0;
   // Called whenever the mask changes, before the next detect.
-  virtual void mask_changed(const std::vector<std::uint8_t>& mask) = 0;
+  virtual void mask_changed(const Mask& mask) = 0;
   // Drops the model and the accumulators.
   virtual void reset() = 0;
   virtual ModelSnapshot snapshot() const = 0;

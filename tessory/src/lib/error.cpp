@@ -1,5 +1,7 @@
 #include "tessory/error.hpp"
 
+#include "lib/engine.hpp"
+
 namespace tessory {
 
 std::string IoErrorValue::display() const { return code_.message(); }
@@ -67,5 +69,11 @@ std::string ImTrackerError::debug() const {
   }
   return {};
 }
+
+namespace detail {
+ImTrackerError image_error(const pixlane::PixlaneError& e) {
+  return ImTrackerError::pixlane(std::make_shared<pixlane::PixlaneError>(e));
+}
+}  // namespace detail
 
 }  // namespace tessory

@@ -51,9 +51,9 @@ class FusedEngine final : public Engine {
 
   Res<std::vector<DetectedPoint>> detect(const FrameView& frame, std::int64_t frame_number,
                                          const ImPtDetectCfg& cfg,
-                                         const std::vector<std::uint8_t>& mask) override;
+                                         const Mask& mask) override;
 
-  void mask_changed(const std::vector<std::uint8_t>& mask) override;
+  void mask_changed(const Mask& mask) override;
 
   void reset() override {}
 
@@ -75,7 +75,7 @@ class FusedEngine final : public Engine {
   }
   std::uint8_t* contrast_row_ptr(std::int32_t y) { return &contrast_[static_cast<std::size_t>(y) * w_]; }
   void contrast_pass(const FrameView& frame, const ImPtDetectCfg& cfg,
-                     const std::vector<std::uint8_t>& mask);
+                     const Mask& mask);
 
   std::int32_t width_;
   std::int32_t height_;
@@ -89,9 +89,9 @@ class FusedEngine final : public Engine {
   int floor_ = -1;
 };
 
-void FusedEngine::mask_changed(const std::vector<std::uint8_t>& mask) {
+void FusedEngine::mask_changed(const Mask& mask) {
   for (std::int32_t y = 0; y < height_; ++y) {
-    const std::uint8_t* m = &mask[static_cast<std::size_t>(y) * w_];
+    const std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * w_;
     std::size_t b = 0;
     while (b < w_ && m[b] != 0) ++b;
     std::size_t e = w_;
@@ -102,7 +102,7 @@ void FusedEngine::mask_changed(const std::vector<std::uint8_t>& mask) {
 }
 
 void FusedEngine::contrast_pass(const FrameView& frame, const ImPtDetectCfg& cfg,
-                                        const std::vector<std::uint8_t>& mask) {
+                                        const Mask& mask) {
   const std::uint8_t* cmp = comparison_or_null(cfg.use_cmp);
   for (std::int32_t y = 0; y < height_; ++y) {
     const std::size_t o = static_cast<std::size_t>(y) * w_;
@@ -111,7 +111,7 @@ void FusedEngine::contrast_pass(const FrameView& frame, const ImPtDetectCfg& cfg
     std::uint8_t best = contrast_row(cfg.polarity, frame.row(y), &model_.mean8[o],
                                      cmp != nullptr ? cmp + o : nullptr, c, s.begin, s.end, w_);
     if (!s.regular) {
-      for (std::size_t x = 0; x < w_; ++x) c[x] = mask[o + x] != 0 ? 0 : c[x];
+      for (std::size_t x = 0; x < w_; ++x) c[x] = mask.data()[o + x] != 0 ? 0 : c[x];
       best = key_row_max(c, cmp != nullptr ? cmp + o : nullptr, w_);
     }
     row_max_[static_cast<std::size_t>(y)] = best;
@@ -121,7 +121,7 @@ void FusedEngine::contrast_pass(const FrameView& frame, const ImPtDetectCfg& cfg
 Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
                                                     std::int64_t frame_number,
                                                     const ImPtDetectCfg& cfg,
-                                                    const std::vector<std::uint8_t>& mask) {
+                                                    const Mask& mask) {
   SearchTrace trace;
   const bool use_cmp = cfg.use_cmp;
   if (use_cmp && int{cfg.diff_threshold} > floor_) {

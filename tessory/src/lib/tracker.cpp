@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "errors/fatal.hpp"
 #include "errors/log.hpp"
+#include "pixlane/init.hpp"
 #include "lib/engine.hpp"
 #include "lib/valid_region.hpp"
 
@@ -80,6 +82,7 @@ errors::Result<ImTracker, ImTrackerError> ImTracker::create(std::string camera_n
                                                             Kernels kernels) {
   ImTracker t;
   t.bin_pixels_ = ORLUND_TRY(parse_bin_pixels(std::getenv("TOLVARN_BIN_PIXELS")));
+  if (auto ok = pixlane::vekk::init(); !ok) errors::fatal("vekk::init(): " + ok.error().debug());
   t.camera_name_ = std::move(camera_name);
   t.width_ = width;
   t.height_ = height;
@@ -87,7 +90,7 @@ errors::Result<ImTracker, ImTrackerError> ImTracker::create(std::string camera_n
   t.mask_ = ORLUND_TRY(detail::valid_region_mask(width, height, cfg.valid_region));
   t.engine_ = kernels == Kernels::Fused ? detail::make_fused_engine(width, height)
                                         : detail::make_reference_engine(width, height);
-  t.engine_->mask_changed(t.mask_);
+  t.engine_->mask_changed(*t.mask_);
   t.phase_ = BackgroundPhase::Startup;
   return t;
 }
@@ -99,7 +102,7 @@ ImTracker::~ImTracker() = default;
 errors::Result<void, ImTrackerError> ImTracker::set_config(const ImPtDetectCfg& cfg) {
   cfg_ = cfg;
   mask_ = ORLUND_TRY(detail::valid_region_mask(width_, height_, cfg_.valid_region));
-  engine_->mask_changed(mask_);
+  engine_->mask_changed(*mask_);
   return {};
 }
 
@@ -134,14 +137,18 @@ errors::Result<FrameTrackingResult, ImTrackerError> ImTracker::process_new_frame
   // The pixels are taken as grey levels whatever the pixel format says; the
   // bytes must hold every row that the stride and height address.
   const std::uint64_t w = frame.roi.width, h = frame.roi.height, stride = frame.stride;
-  if (w > 0 && h > 0 && (stride < w || (h - 1) * stride + w > frame.image_data.size())) {
+  if (w > 0 && h > 0 &&
+      (stride < w || stride > std::numeric_limits<std::int32_t>::max() ||
+       (h - 1) * stride + w > frame.image_data.size())) {
     return errors::fail(ImTrackerError::other(
         fmt::format("frame data of {} bytes does not cover {} rows of {} pixels at stride {}",
                     frame.image_data.size(), h, w, stride)));
   }
   if (w != static_cast<std::uint64_t>(width_) || h != static_cast<std::uint64_t>(height_))
     return errors::fail(ImTrackerError::image_size_changed());
-  const FrameView view{frame.image_data.data(), frame.image_data.size(), stride, width_, height_};
+  const FrameView view = ORLUND_TRY(detail::lift(
+      pixlane::ImageRefU8::make(frame.image_data.data(), frame.image_data.size(),
+                                static_cast<std::int32_t>(stride), width_, height_)));
 
   FrameTrackingResult result{camera_name_, received_time,
                              static_cast<std::int32_t>(frame.host_frame_number), {}};
@@ -156,7 +163,7 @@ errors::Result<FrameTrackingResult, ImTrackerError> ImTracker::process_new_frame
   return result;
 }
 
-errors::Result<void, ImTrackerError> ImTracker::advance(const detail::FrameView& view,
+errors::Result<void, ImTrackerError> ImTracker::advance(const pixlane::ImageRefU8& view,
                                                         FrameTrackingResult& result,
                                                         double frame_time) {
   switch (phase_) {
@@ -189,7 +196,7 @@ errors::Result<void, ImTrackerError> ImTracker::advance(const detail::FrameView&
     if (cfg_.do_update_background_model) ORLUND_TRY(engine_->update(view, cfg_));
     frames_since_update_ = 0;
   }
-  result.points = ORLUND_TRY(engine_->detect(view, result.frame_number, cfg_, mask_));
+  result.points = ORLUND_TRY(engine_->detect(view, result.frame_number, cfg_, *mask_));
   const auto log = errors::log::get("tessory");
   if (log->should_log(spdlog::level::trace)) {
     const double now = seconds_since_epoch(std::chrono::system_clock::now());

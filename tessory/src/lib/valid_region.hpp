@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "pixlane/image.hpp"
 #include "tessory/error.hpp"
 #include "tessory/tracker.hpp"
 
 namespace tessory::detail {
 
-errors::Result<std::vector<std::uint8_t>, ImTrackerError> valid_region_mask(
+errors::Result<pixlane::ImageBufU8, ImTrackerError> valid_region_mask(
     std::int32_t width, std::int32_t height, const shared_types::Shape& shape);
 
 std::optional<CircleParams> circle_of(const shared_types::Shape& shape);
