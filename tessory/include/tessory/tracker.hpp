@@ -11,7 +11,7 @@
 #include "dax/frame.hpp"
 #include "errors/result.hpp"
 #include "pixlane/image.hpp"
-#include "tessory/cfg_placeholder.hpp"
+#include "shared_types/im_pt_detect_cfg.hpp"
 #include "tessory/detected_point.hpp"
 #include "tessory/error.hpp"
 
