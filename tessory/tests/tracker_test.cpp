@@ -251,21 +251,30 @@ TEST_P(TrackerTest, DiagonalLinesGiveSlopesOfPlusAndMinusOne) {
 }
 
 TEST_P(TrackerTest, WindowIsClippedAtTheImageBorder) {
-  // Contrast 40 everywhere and a spot 10 columns from the right edge: the
-  // blanked window shows the measured window's extent.
-  Image bg(kW, kH, 50);
-  ImPtDetectCfg cfg = light_cfg();
-  cfg.max_num_points = 1;
-  ImTracker t = ready(cfg, bg);
-  Image img(kW, kH, 90);
-  img.rect(kW - 11, 60, 1, 1, 250);
-  ASSERT_EQ(feed(t, img).size(), 1u);
-  const ModelSnapshot m = *t.model_snapshot();
-  int zero_cols = 0, zero_rows = 0;
-  for (int x = 0; x < kW; ++x) zero_cols += m.contrast[60 * kW + x] == 0;
-  for (int y = 0; y < kH; ++y) zero_rows += m.contrast[y * kW + (kW - 1)] == 0;
-  EXPECT_EQ(zero_cols, 41);
-  EXPECT_EQ(zero_rows, 61);
+  // A peak (contrast 150) 10 columns from the right edge: its window spans
+  // columns W-41..W-1 and rows 30..90. A second spot (contrast 50) inside it
+  // is measured with the first; one just outside it is found on its own.
+  struct Case {
+    int bx, by;
+    std::vector<std::pair<double, double>> want;
+  };
+  const double a = kW - 11;
+  const std::vector<Case> cases = {
+      {kW - 41, 60, {{(150 * a + 50 * (kW - 41)) / 200, 60}}},
+      {kW - 42, 60, {{a, 60}, {kW - 42, 60}}},
+      {kW - 11, 90, {{a, (150 * 60 + 50 * 90) / 200.0}}},
+      {kW - 11, 91, {{a, 60}, {a, 91}}},
+  };
+  for (const Case& c : cases) {
+    Image bg(kW, kH, 50);
+    ImTracker t = ready(light_cfg(), bg);
+    Image img = bg;
+    img.at(kW - 11, 60) = 200;
+    img.at(c.bx, c.by) = 100;
+    std::vector<std::pair<double, double>> got;
+    for (const auto& p : feed(t, img)) got.emplace_back(p.x, p.y);
+    EXPECT_EQ(got, c.want) << c.bx << "," << c.by;
+  }
 }
 
 TEST_P(TrackerTest, DespeckleAboveTheDifferenceThresholdStopsTheSearch) {

@@ -34,7 +34,6 @@ struct ModelSnapshot {
   std::vector<std::uint8_t> mean8;
   std::vector<float> mean_of_squares;
   std::vector<std::uint8_t> comparison;
-  std::vector<std::uint8_t> contrast;
 };
 
 namespace detail {

@@ -17,7 +17,7 @@ template <ContrastPolarity P>
   return abs_diff(f, m);
 }
 
-template <ContrastPolarity P, bool WithComparison>
+template <ContrastPolarity P, bool WithComparison, bool Store>
 [[gnu::always_inline]] inline std::uint8_t contrast_span(const std::uint8_t* __restrict frame,
                                                          const std::uint8_t* __restrict mean8,
                                                          const std::uint8_t* __restrict comparison,
@@ -26,21 +26,21 @@ template <ContrastPolarity P, bool WithComparison>
   std::uint8_t best = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t d = difference<P>(frame[i], mean8[i]);
-    contrast[i] = d;
+    if constexpr (Store) contrast[i] = d;
     const std::uint8_t key = WithComparison ? sub_sat(d, comparison[i]) : d;
     best = key > best ? key : best;
   }
   return best;
 }
 
-template <ContrastPolarity P>
+template <ContrastPolarity P, bool Store = true>
 [[gnu::always_inline]] inline std::uint8_t contrast_span_any(const std::uint8_t* frame,
                                                              const std::uint8_t* mean8,
                                                              const std::uint8_t* comparison,
                                                              std::uint8_t* contrast,
                                                              std::size_t n) {
-  if (comparison != nullptr) return contrast_span<P, true>(frame, mean8, comparison, contrast, n);
-  return contrast_span<P, false>(frame, mean8, nullptr, contrast, n);
+  if (comparison != nullptr) return contrast_span<P, true, Store>(frame, mean8, comparison, contrast, n);
+  return contrast_span<P, false, Store>(frame, mean8, nullptr, contrast, n);
 }
 
 }  // namespace
@@ -70,6 +70,27 @@ std::uint8_t contrast_row(ContrastPolarity polarity, const std::uint8_t* frame,
   }
   return contrast_span_any<ContrastPolarity::DetectAbsDiff>(frame + begin, mean8 + begin, cmp,
                                                             contrast + begin, len);
+}
+
+TESSORY_CLONES
+std::uint8_t key_span_max(ContrastPolarity polarity, const std::uint8_t* frame,
+                          const std::uint8_t* mean8, const std::uint8_t* comparison,
+                          std::size_t begin, std::size_t end) {
+  if (begin >= end) return 0;
+  const std::uint8_t* cmp = comparison != nullptr ? comparison + begin : nullptr;
+  const std::size_t len = end - begin;
+  switch (polarity) {
+    case ContrastPolarity::DetectLight:
+      return contrast_span_any<ContrastPolarity::DetectLight, false>(frame + begin, mean8 + begin,
+                                                                     cmp, nullptr, len);
+    case ContrastPolarity::DetectDark:
+      return contrast_span_any<ContrastPolarity::DetectDark, false>(frame + begin, mean8 + begin,
+                                                                    cmp, nullptr, len);
+    case ContrastPolarity::DetectAbsDiff:
+      break;
+  }
+  return contrast_span_any<ContrastPolarity::DetectAbsDiff, false>(frame + begin, mean8 + begin, cmp,
+                                                                   nullptr, len);
 }
 
 TESSORY_CLONES

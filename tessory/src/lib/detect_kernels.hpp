@@ -18,6 +18,12 @@ std::uint8_t contrast_row(shared_types::ContrastPolarity polarity, const std::ui
                           std::uint8_t* contrast, std::size_t begin, std::size_t end,
                           std::size_t n);
 
+// The largest search key of columns begin..end-1 of one row, the contrast
+// computed as by contrast_row but not stored.
+std::uint8_t key_span_max(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
+                          const std::uint8_t* mean8, const std::uint8_t* comparison,
+                          std::size_t begin, std::size_t end);
+
 // Every value below `floor` := floor.
 void raise_floor_row(std::uint8_t* values, std::size_t n, std::uint8_t floor);
 

@@ -1,6 +1,9 @@
-// The production path: persistent buffers, one pass per model operation, one
-// pass for the contrast and the per-row maxima of the search key, and after
-// each point only the rows of its window searched again.
+// The production path: persistent buffers, one pass per model operation, and
+// for the search one pass that finds the largest search key of every row.
+// The contrast image is never stored: a row (or a window's part of it) is
+// recomputed from the frame when the search needs it, with the windows of the
+// points already found blanked. After each point only the rows of its window
+// are searched again.
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +24,7 @@ class FusedEngine final : public Engine {
         height_(height),
         w_(static_cast<std::size_t>(width)),
         model_(width, height),
-        contrast_(model_.pixels()),
+        scratch_(w_),
         row_max_(static_cast<std::size_t>(height)),
         spans_(static_cast<std::size_t>(height)) {}
 
@@ -38,9 +41,8 @@ class FusedEngine final : public Engine {
     return {};
   }
   Res<> make_ready(const FrameView& frame, const ImPtDetectCfg& cfg) override {
-    // A new model's contrast image starts at 0; its rounded mean and
-    // comparison level come from the update that completes it.
-    std::fill(contrast_.begin(), contrast_.end(), 0);
+    // The rounded mean and the comparison level of a new model both come
+    // from the update that completes it.
     return update(frame, cfg);
   }
   Res<> update(const FrameView& frame, const ImPtDetectCfg& cfg) override {
@@ -50,40 +52,46 @@ class FusedEngine final : public Engine {
   }
 
   Res<std::vector<DetectedPoint>> detect(const FrameView& frame, std::int64_t frame_number,
-                                         const ImPtDetectCfg& cfg,
-                                         const Mask& mask) override;
+                                         const ImPtDetectCfg& cfg, const Mask& mask) override;
 
   void mask_changed(const Mask& mask) override;
 
   void reset() override {}
 
   ModelSnapshot snapshot() const override {
-    return ModelSnapshot{model_.mean, model_.mean8, model_.mean_sq, model_.comparison, contrast_};
+    return ModelSnapshot{model_.mean, model_.mean8, model_.mean_sq, model_.comparison};
   }
 
  private:
-  // The admitted columns of one row: begin..end-1, all of them when the mask
-  // is not one run in this row (then the mask bytes are applied).
+  // The admitted columns of one row: begin..end-1. When the mask is not one
+  // run in this row, all columns, and its bytes are applied.
   struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool regular = true;
   };
 
-  const std::uint8_t* comparison_or_null(bool use_cmp) const {
-    return use_cmp ? model_.comparison.data() : nullptr;
+  // Columns x0..x0+n-1 of row y of the contrast image as the search sees it
+  // now, into `out`; returns their largest search key.
+  std::uint8_t segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                       std::size_t x0, std::size_t n, std::uint8_t* out) const;
+  const std::uint8_t* comparison_row(std::int32_t y) const {
+    return comparison_ != nullptr ? comparison_ + static_cast<std::size_t>(y) * w_ : nullptr;
   }
-  std::uint8_t* contrast_row_ptr(std::int32_t y) { return &contrast_[static_cast<std::size_t>(y) * w_]; }
-  void contrast_pass(const FrameView& frame, const ImPtDetectCfg& cfg,
-                     const Mask& mask);
 
   std::int32_t width_;
   std::int32_t height_;
   std::size_t w_;
   FusedModel model_;
-  std::vector<std::uint8_t> contrast_;
+  std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> row_max_;
   std::vector<Span> spans_;
+  // The mask of the current search.
+  const Mask* mask_ = nullptr;
+  // Windows of this frame's points, blanked in the contrast image.
+  std::vector<Window> cleared_;
+  // The comparison level while the search uses it, else null.
+  const std::uint8_t* comparison_ = nullptr;
   // The largest floor raised into the comparison level since the last
   // update; raising it again with the same or a lower one changes nothing.
   int floor_ = -1;
@@ -101,40 +109,56 @@ void FusedEngine::mask_changed(const Mask& mask) {
   }
 }
 
-void FusedEngine::contrast_pass(const FrameView& frame, const ImPtDetectCfg& cfg,
-                                        const Mask& mask) {
-  const std::uint8_t* cmp = comparison_or_null(cfg.use_cmp);
-  for (std::int32_t y = 0; y < height_; ++y) {
-    const std::size_t o = static_cast<std::size_t>(y) * w_;
-    const Span& s = spans_[static_cast<std::size_t>(y)];
-    std::uint8_t* c = &contrast_[o];
-    std::uint8_t best = contrast_row(cfg.polarity, frame.row(y), &model_.mean8[o],
-                                     cmp != nullptr ? cmp + o : nullptr, c, s.begin, s.end, w_);
-    if (!s.regular) {
-      for (std::size_t x = 0; x < w_; ++x) c[x] = mask.data()[o + x] != 0 ? 0 : c[x];
-      best = key_row_max(c, cmp != nullptr ? cmp + o : nullptr, w_);
-    }
-    row_max_[static_cast<std::size_t>(y)] = best;
+std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                  std::size_t x0, std::size_t n, std::uint8_t* out) const {
+  const Span& s = spans_[static_cast<std::size_t>(y)];
+  const std::size_t o = static_cast<std::size_t>(y) * w_;
+  const std::size_t b = std::clamp(s.begin, x0, x0 + n) - x0;
+  const std::size_t e = std::clamp(s.end, x0, x0 + n) - x0;
+  const std::uint8_t* cmp = comparison_ != nullptr ? comparison_ + o + x0 : nullptr;
+  std::uint8_t best =
+      contrast_row(cfg.polarity, frame.row(y) + x0, &model_.mean8[o + x0], cmp, out, b, e, n);
+  bool changed = false;
+  if (!s.regular) {
+    const std::uint8_t* m = mask_->data() + o + x0;
+    for (std::size_t i = 0; i < n; ++i) out[i] = m[i] != 0 ? 0 : out[i];
+    changed = true;
   }
+  const auto first = static_cast<std::int64_t>(x0), last = static_cast<std::int64_t>(x0 + n) - 1;
+  for (const Window& w : cleared_) {
+    if (y < w.y0 || y > w.y1 || w.x1 < first || w.x0 > last) continue;
+    const std::int64_t a = std::max<std::int64_t>(w.x0, first), z = std::min<std::int64_t>(w.x1, last);
+    std::memset(out + (a - first), 0, static_cast<std::size_t>(z - a + 1));
+    changed = true;
+  }
+  if (changed) best = key_row_max(out, cmp, n);
+  return best;
 }
 
 Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
                                                     std::int64_t frame_number,
-                                                    const ImPtDetectCfg& cfg,
-                                                    const Mask& mask) {
+                                                    const ImPtDetectCfg& cfg, const Mask& mask) {
   SearchTrace trace;
+  mask_ = &mask;
   const bool use_cmp = cfg.use_cmp;
   if (use_cmp && int{cfg.diff_threshold} > floor_) {
     for (std::int32_t y = 0; y < height_; ++y)
       raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_, cfg.diff_threshold);
     floor_ = cfg.diff_threshold;
   }
-  contrast_pass(frame, cfg, mask);
+  comparison_ = use_cmp ? model_.comparison.data() : nullptr;
+  cleared_.clear();
+  for (std::int32_t y = 0; y < height_; ++y) {
+    const Span& s = spans_[static_cast<std::size_t>(y)];
+    row_max_[static_cast<std::size_t>(y)] =
+        s.regular ? key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
+                                 comparison_row(y), s.begin, s.end)
+                  : segment(frame, cfg, y, 0, w_, scratch_.data());
+  }
   trace.t1();
   trace.t2();
   trace.t3();
 
-  const std::uint8_t* cmp = comparison_or_null(use_cmp);
   std::vector<DetectedPoint> points;
   while (points.size() < cfg.max_num_points) {
     trace.q(4);
@@ -143,10 +167,9 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     const auto best_row = std::max_element(row_max_.begin(), row_max_.end());
     const std::int32_t row = static_cast<std::int32_t>(best_row - row_max_.begin());
     const std::uint8_t key = *best_row;
-    const std::size_t ro = static_cast<std::size_t>(row) * w_;
-    const std::int32_t column = static_cast<std::int32_t>(
-        key_find(&contrast_[ro], cmp != nullptr ? cmp + ro : nullptr, w_, key));
-    const std::uint8_t value = contrast_[ro + static_cast<std::size_t>(column)];
+    segment(frame, cfg, row, 0, w_, scratch_.data());
+    const std::size_t column = key_find(scratch_.data(), comparison_row(row), w_, key);
+    const std::uint8_t value = scratch_[column];
     if (use_cmp) {
       trace.q(5);
       if (key == 0) break;
@@ -155,21 +178,21 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     }
     trace.q(6);
 
-    const Window win = window_around(column, row, cfg.feature_window_size, width_, height_);
+    const Window win = window_around(static_cast<std::int32_t>(column), row, cfg.feature_window_size,
+                                     width_, height_);
     const std::uint8_t cut = window_cut(value, cfg.clear_fraction, cfg.despeckle_threshold);
+    const auto wx0 = static_cast<std::size_t>(win.x0), wn = static_cast<std::size_t>(win.width());
     // Per-row sums fit 64 bits for any window (at most 131071 columns);
     // the whole window's second-order sums need 128.
     unsigned __int128 s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (std::int32_t y = win.y0; y <= win.y1; ++y) {
-      std::uint8_t* c = contrast_row_ptr(y) + win.x0;
+      segment(frame, cfg, y, wx0, wn, scratch_.data());
       std::uint64_t rs = 0, rsx = 0, rsxx = 0;
-      for (std::int32_t i = 0; i < win.width(); ++i) {
-        const std::uint8_t v = c[i] < cut ? 0 : c[i];
-        c[i] = v;
-        const std::uint64_t xi = static_cast<std::uint64_t>(i);
+      for (std::size_t i = 0; i < wn; ++i) {
+        const std::uint64_t v = scratch_[i] < cut ? 0 : scratch_[i];
         rs += v;
-        rsx += xi * v;
-        rsxx += xi * xi * v;
+        rsx += i * v;
+        rsxx += i * i * v;
       }
       const unsigned __int128 yi = static_cast<unsigned __int128>(y - win.y0);
       s += rs;
@@ -183,17 +206,13 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     const std::optional<WindowMoments> m = moments_from_sums(s, sx, sy, sxx, syy, sxy);
     trace.q(8);
     if (!m) break;
-    const std::size_t peak = ro + static_cast<std::size_t>(column);
-    points.push_back(make_point(win, *m, model_.mean[peak], model_.mean_sq[peak],
-                                frame.row(row)[column]));
+    const std::size_t peak = static_cast<std::size_t>(row) * w_ + column;
+    points.push_back(make_point(win, *m, model_.mean[peak], model_.mean_sq[peak], frame.row(row)[column]));
     trace.q(9);
 
-    for (std::int32_t y = win.y0; y <= win.y1; ++y) {
-      std::uint8_t* c = contrast_row_ptr(y);
-      std::memset(c + win.x0, 0, static_cast<std::size_t>(win.width()));
-      const std::size_t o = static_cast<std::size_t>(y) * w_;
-      row_max_[static_cast<std::size_t>(y)] = key_row_max(c, cmp != nullptr ? cmp + o : nullptr, w_);
-    }
+    cleared_.push_back(win);
+    for (std::int32_t y = win.y0; y <= win.y1; ++y)
+      row_max_[static_cast<std::size_t>(y)] = segment(frame, cfg, y, 0, w_, scratch_.data());
   }
   trace.log(frame_number);
   return points;

@@ -69,7 +69,7 @@ class ReferenceEngine final : public Engine {
   ModelSnapshot snapshot() const override {
     const BackgroundModel& m = state_->model;
     return ModelSnapshot{pixels_of(m.mean), pixels_of(m.mean8), pixels_of(m.mean_sq),
-                         pixels_of(m.comparison), pixels_of(state_->contrast)};
+                         pixels_of(m.comparison)};
   }
 
  private:
