@@ -121,7 +121,7 @@ TEST(FusedMatchesReference, RandomSequences) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Scenario sc(seed);
-    const std::int32_t w = sc.uniform(1, 90), h = sc.uniform(1, 70);
+    const std::int32_t w = sc.uniform(1, 220), h = sc.uniform(1, 70);
     const std::uint32_t stride = static_cast<std::uint32_t>(w + (sc.chance(0.5) ? 0 : sc.uniform(1, 13)));
     ImPtDetectCfg cfg = sc.config(w, h);
     auto fused = ImTracker::create("c", w, h, cfg, Kernels::Fused);

@@ -1,13 +1,15 @@
 // The production path: persistent buffers, one pass per model operation, and
 // for the search one pass that finds the largest search key of every row.
-// The contrast image is never stored: a row (or a window's part of it) is
-// recomputed from the frame when the search needs it, with the windows of the
-// points already found blanked. After each point only the rows of its window
-// are searched again.
+// The contrast image is never stored: a part of a row is recomputed from the
+// frame when the search needs it, with the windows of the points already
+// found blanked. After each point only the rows of its window are searched
+// again, and in them, once a row has been split into blocks of columns, only
+// the blocks that the window covers.
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "background_model/fused_model.hpp"
 #include "lib/detect_kernels.hpp"
@@ -26,6 +28,9 @@ class FusedEngine final : public Engine {
         model_(width, height),
         scratch_(w_),
         row_max_(static_cast<std::size_t>(height)),
+        blocks_((w_ + kBlock - 1) / kBlock),
+        block_max_(static_cast<std::size_t>(height) * blocks_),
+        blocks_known_(static_cast<std::size_t>(height)),
         spans_(static_cast<std::size_t>(height)) {}
 
   Res<> start_accumulation(const FrameView& frame) override {
@@ -75,6 +80,13 @@ class FusedEngine final : public Engine {
   // now, into `out`; returns their largest search key.
   std::uint8_t segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
                        std::size_t x0, std::size_t n, std::uint8_t* out) const;
+  // Recomputes the largest keys of blocks first..last of row y.
+  void fill_blocks(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t first,
+                   std::size_t last);
+  // The peak column of row y, whose largest key is `key`; the contrast of
+  // that column.
+  std::pair<std::size_t, std::uint8_t> find_in_row(const FrameView& frame, const ImPtDetectCfg& cfg,
+                                                   std::int32_t y, std::uint8_t key);
   const std::uint8_t* comparison_row(std::int32_t y) const {
     return comparison_ != nullptr ? comparison_ + static_cast<std::size_t>(y) * w_ : nullptr;
   }
@@ -85,6 +97,12 @@ class FusedEngine final : public Engine {
   FusedModel model_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> row_max_;
+  // Columns per block, and per row its blocks' largest keys, valid in the
+  // rows marked known (rows that a window of this frame has touched).
+  static constexpr std::size_t kBlock = 64;
+  std::size_t blocks_;
+  std::vector<std::uint8_t> block_max_;
+  std::vector<std::uint8_t> blocks_known_;
   std::vector<Span> spans_;
   // The mask of the current search.
   const Mask* mask_ = nullptr;
@@ -135,6 +153,31 @@ std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& c
   return best;
 }
 
+void FusedEngine::fill_blocks(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                              std::size_t first, std::size_t last) {
+  std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
+  for (std::size_t b = first; b <= last; ++b) {
+    const std::size_t x0 = b * kBlock;
+    maxima[b] = segment(frame, cfg, y, x0, std::min(kBlock, w_ - x0), scratch_.data());
+  }
+}
+
+std::pair<std::size_t, std::uint8_t> FusedEngine::find_in_row(const FrameView& frame,
+                                                              const ImPtDetectCfg& cfg, std::int32_t y,
+                                                              std::uint8_t key) {
+  std::size_t x0 = 0, n = w_;
+  if (blocks_known_[static_cast<std::size_t>(y)] != 0) {
+    const std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
+    const std::size_t b = static_cast<std::size_t>(std::find(maxima, maxima + blocks_, key) - maxima);
+    x0 = b * kBlock;
+    n = std::min(kBlock, w_ - x0);
+  }
+  segment(frame, cfg, y, x0, n, scratch_.data());
+  const std::uint8_t* cmp = comparison_row(y);
+  const std::size_t i = key_find(scratch_.data(), cmp != nullptr ? cmp + x0 : nullptr, n, key);
+  return {x0 + i, scratch_[i]};
+}
+
 Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
                                                     std::int64_t frame_number,
                                                     const ImPtDetectCfg& cfg, const Mask& mask) {
@@ -148,6 +191,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
   }
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
+  std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
   for (std::int32_t y = 0; y < height_; ++y) {
     const Span& s = spans_[static_cast<std::size_t>(y)];
     row_max_[static_cast<std::size_t>(y)] =
@@ -167,9 +211,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     const auto best_row = std::max_element(row_max_.begin(), row_max_.end());
     const std::int32_t row = static_cast<std::int32_t>(best_row - row_max_.begin());
     const std::uint8_t key = *best_row;
-    segment(frame, cfg, row, 0, w_, scratch_.data());
-    const std::size_t column = key_find(scratch_.data(), comparison_row(row), w_, key);
-    const std::uint8_t value = scratch_[column];
+    const auto [column, value] = find_in_row(frame, cfg, row, key);
     if (use_cmp) {
       trace.q(5);
       if (key == 0) break;
@@ -211,8 +253,17 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     trace.q(9);
 
     cleared_.push_back(win);
-    for (std::int32_t y = win.y0; y <= win.y1; ++y)
-      row_max_[static_cast<std::size_t>(y)] = segment(frame, cfg, y, 0, w_, scratch_.data());
+    for (std::int32_t y = win.y0; y <= win.y1; ++y) {
+      std::uint8_t& known = blocks_known_[static_cast<std::size_t>(y)];
+      if (known != 0) {
+        fill_blocks(frame, cfg, y, wx0 / kBlock, (wx0 + wn - 1) / kBlock);
+      } else {
+        fill_blocks(frame, cfg, y, 0, blocks_ - 1);
+        known = 1;
+      }
+      const std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
+      row_max_[static_cast<std::size_t>(y)] = *std::max_element(maxima, maxima + blocks_);
+    }
   }
   trace.log(frame_number);
   return points;
