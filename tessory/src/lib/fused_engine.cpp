@@ -77,9 +77,14 @@ class FusedEngine final : public Engine {
   };
 
   // Columns x0..x0+n-1 of row y of the contrast image as the search sees it
-  // now, into `out`; returns their largest search key.
+  // now, into `out`; returns their largest search key. The blanked windows
+  // on row y must have been gathered by windows_on_row(y).
   std::uint8_t segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
                        std::size_t x0, std::size_t n, std::uint8_t* out) const;
+  // Gathers the blanked windows that cross rows y0..y1, then those of them
+  // that cross row y (which must lie in that band).
+  void windows_on_band(std::int32_t y0, std::int32_t y1);
+  void windows_on_row(std::int32_t y);
   // Recomputes the largest keys of blocks first..last of row y.
   void fill_blocks(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t first,
                    std::size_t last);
@@ -106,8 +111,11 @@ class FusedEngine final : public Engine {
   std::vector<Span> spans_;
   // The mask of the current search.
   const Mask* mask_ = nullptr;
-  // Windows of this frame's points, blanked in the contrast image.
+  // Windows of this frame's points, blanked in the contrast image, and
+  // those of them that cross the row being computed.
   std::vector<Window> cleared_;
+  std::vector<Window> band_windows_;
+  std::vector<Window> row_windows_;
   // The comparison level while the search uses it, else null.
   const std::uint8_t* comparison_ = nullptr;
   // The largest floor raised into the comparison level since the last
@@ -143,8 +151,8 @@ std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& c
     changed = true;
   }
   const auto first = static_cast<std::int64_t>(x0), last = static_cast<std::int64_t>(x0 + n) - 1;
-  for (const Window& w : cleared_) {
-    if (y < w.y0 || y > w.y1 || w.x1 < first || w.x0 > last) continue;
+  for (const Window& w : row_windows_) {
+    if (w.x1 < first || w.x0 > last) continue;
     const std::int64_t a = std::max<std::int64_t>(w.x0, first), z = std::min<std::int64_t>(w.x1, last);
     std::memset(out + (a - first), 0, static_cast<std::size_t>(z - a + 1));
     changed = true;
@@ -153,12 +161,28 @@ std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& c
   return best;
 }
 
+void FusedEngine::windows_on_band(std::int32_t y0, std::int32_t y1) {
+  band_windows_.clear();
+  for (const Window& w : cleared_)
+    if (w.y0 <= y1 && y0 <= w.y1) band_windows_.push_back(w);
+}
+
+void FusedEngine::windows_on_row(std::int32_t y) {
+  row_windows_.clear();
+  for (const Window& w : band_windows_)
+    if (w.y0 <= y && y <= w.y1) row_windows_.push_back(w);
+}
+
 void FusedEngine::fill_blocks(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
                               std::size_t first, std::size_t last) {
+  windows_on_row(y);
+  const std::size_t x0 = first * kBlock, end = std::min(w_, (last + 1) * kBlock);
+  segment(frame, cfg, y, x0, end - x0, scratch_.data());
+  const std::uint8_t* cmp = comparison_row(y);
   std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
   for (std::size_t b = first; b <= last; ++b) {
-    const std::size_t x0 = b * kBlock;
-    maxima[b] = segment(frame, cfg, y, x0, std::min(kBlock, w_ - x0), scratch_.data());
+    const std::size_t bx = b * kBlock, n = std::min(kBlock, w_ - bx);
+    maxima[b] = key_row_max(&scratch_[bx - x0], cmp != nullptr ? cmp + bx : nullptr, n);
   }
 }
 
@@ -172,6 +196,8 @@ std::pair<std::size_t, std::uint8_t> FusedEngine::find_in_row(const FrameView& f
     x0 = b * kBlock;
     n = std::min(kBlock, w_ - x0);
   }
+  windows_on_band(y, y);
+  windows_on_row(y);
   segment(frame, cfg, y, x0, n, scratch_.data());
   const std::uint8_t* cmp = comparison_row(y);
   const std::size_t i = key_find(scratch_.data(), cmp != nullptr ? cmp + x0 : nullptr, n, key);
@@ -191,6 +217,8 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
   }
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
+  band_windows_.clear();
+  row_windows_.clear();
   std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
   for (std::int32_t y = 0; y < height_; ++y) {
     const Span& s = spans_[static_cast<std::size_t>(y)];
@@ -227,7 +255,9 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     // Per-row sums fit 64 bits for any window (at most 131071 columns);
     // the whole window's second-order sums need 128.
     unsigned __int128 s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    windows_on_band(win.y0, win.y1);
     for (std::int32_t y = win.y0; y <= win.y1; ++y) {
+      windows_on_row(y);
       segment(frame, cfg, y, wx0, wn, scratch_.data());
       std::uint64_t rs = 0, rsx = 0, rsxx = 0;
       for (std::size_t i = 0; i < wn; ++i) {
@@ -253,6 +283,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     trace.q(9);
 
     cleared_.push_back(win);
+    band_windows_.push_back(win);
     for (std::int32_t y = win.y0; y <= win.y1; ++y) {
       std::uint8_t& known = blocks_known_[static_cast<std::size_t>(y)];
       if (known != 0) {
