@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -102,18 +105,23 @@ TEST(Log, FilterPicksTheMostSpecificTarget) {
   EXPECT_FALSE(errors::log::init("=info"));
 }
 
-// Runs the probe with a given environment and returns what it wrote to stderr.
-std::string run_probe(const std::string& env) {
-  std::string cmd = "env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " + env + " " +
-                    ERRORS_REPORT_PROBE + " 2>&1";
+// Runs a shell command; returns its exit status and what it wrote.
+std::pair<int, std::string> run_command(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
+  if (p == nullptr) return {-1, out};
   std::array<char, 4096> buf{};
   std::size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Runs the probe with a given environment and returns what it wrote to stderr.
+std::string run_probe(const std::string& env) {
+  return run_command("env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " + env + " " + ERRORS_REPORT_PROBE +
+                     " 2>&1")
+      .second;
 }
 
 TEST(Report, WholeTextWithoutBacktrace) {
@@ -137,6 +145,40 @@ TEST(Report, BacktraceFollowsWhenEnabled) {
     std::string bt = out.substr(at + 11);
     EXPECT_NE(bt.find("main"), std::string::npos) << env << "\n" << out;
   }
+}
+
+// Runs the thread probe in `mode`; standard error and output together.
+std::pair<int, std::string> run_thread_probe(const std::string& mode) {
+  // A probe that failed to exit is ended after 30 s, with status 124.
+  return run_command("timeout 30 env -u ORLUND_LIB_BACKTRACE -u ORLUND_BACKTRACE " +
+                     std::string(ERRORS_THREAD_PROBE) + " " + mode + " 2>&1");
+}
+
+TEST(RunThreadAndReport, ExitOnErrorEndsTheProcessWithoutWaitingForOthers) {
+  // Main waits for a thread that never ends: only the report's exit ends it.
+  auto [status, out] = run_thread_probe("exit");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out,
+            "Error (src/start.cpp:7): stream ended\n"
+            "Caused by: encoder gone\n"
+            "backtrace:\n"
+            "\n");
+}
+
+TEST(RunThreadAndReport, WithoutExitOnlyTheThreadEnds) {
+  auto [status, out] = run_thread_probe("continue");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "Error (src/start.cpp:9): tracker failed\n"
+            "backtrace:\n"
+            "\n"
+            "main went on\n");
+}
+
+TEST(RunThreadAndReport, QuietAndNoExitDuringShutdown) {
+  auto [status, out] = run_thread_probe("shutdown");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "main went on\n");
 }
 
 }  // namespace

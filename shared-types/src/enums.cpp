@@ -5,28 +5,35 @@
 namespace shared_types {
 
 namespace {
-template <std::size_t N, class E>
-std::string_view pick(const std::array<std::string_view, N>& names, E v) {
-  return names.at(static_cast<std::size_t>(v));
-}
+constexpr std::array<std::string_view, 3> auto_mode{"Off", "Once", "Continuous"};
+constexpr std::array<std::string_view, 2> trigger_mode{"Off", "On"};
+constexpr std::array<std::string_view, 3> trigger_selector{"AcquisitionStart", "FrameStart",
+                                                           "FrameBurstStart"};
+constexpr std::array<std::string_view, 7> recording_frame_rate{
+    "Maximum", "Fps1", "Fps2", "Fps5", "Fps10", "Fps20", "Fps100"};
+constexpr std::array<std::string_view, 2> led_second_stage_state{"UsingOnShape",
+                                                                 "UsingSecondStageRadius"};
 }  // namespace
 
-std::string_view variant_name(AutoMode v) {
-  return pick(std::array<std::string_view, 3>{"Off", "Once", "Continuous"}, v);
+template <>
+std::span<const std::string_view> variant_names<AutoMode>() {
+  return auto_mode;
 }
-std::string_view variant_name(TriggerMode v) {
-  return pick(std::array<std::string_view, 2>{"Off", "On"}, v);
+template <>
+std::span<const std::string_view> variant_names<TriggerMode>() {
+  return trigger_mode;
 }
-std::string_view variant_name(TriggerSelector v) {
-  return pick(std::array<std::string_view, 3>{"AcquisitionStart", "FrameStart", "FrameBurstStart"}, v);
+template <>
+std::span<const std::string_view> variant_names<TriggerSelector>() {
+  return trigger_selector;
 }
-std::string_view variant_name(RecordingFrameRate v) {
-  return pick(std::array<std::string_view, 7>{"Maximum", "Fps1", "Fps2", "Fps5", "Fps10", "Fps20",
-                                              "Fps100"},
-              v);
+template <>
+std::span<const std::string_view> variant_names<RecordingFrameRate>() {
+  return recording_frame_rate;
 }
-std::string_view variant_name(LEDSecondStageState v) {
-  return pick(std::array<std::string_view, 2>{"UsingOnShape", "UsingSecondStageRadius"}, v);
+template <>
+std::span<const std::string_view> variant_names<LEDSecondStageState>() {
+  return led_second_stage_state;
 }
 
 }  // namespace shared_types

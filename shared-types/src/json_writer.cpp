@@ -3,44 +3,13 @@
 #include <charconv>
 
 #include "shared_types/float_format.hpp"
+#include "utf8.hpp"
 
 namespace shared_types {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 with
-// `bad` set to the length of its longest valid prefix (at least 1), so that
-// each maximal ill-formed part becomes one replacement character.
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;   // no overlong forms
-    if (lead == 0xED) hi = 0x9F;   // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;   // no overlong forms
-    if (lead == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    const bool ok = i < s.size() && (i == 1 ? (b(i) >= lo && b(i) <= hi) : (b(i) >= 0x80 && b(i) <= 0xBF));
-    if (!ok) {
-      bad = i;
-      return 0;
-    }
-  }
-  return need;
-}
 
 }  // namespace
 
@@ -52,7 +21,7 @@ void append_json_string(std::string& out, std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       std::size_t bad = 0;
-      const std::size_t len = utf8_sequence(text.substr(i), bad);
+      const std::size_t len = detail::utf8_sequence(text.substr(i), bad);
       if (len != 0) {
         out += text.substr(i, len);
         i += len;
