@@ -219,23 +219,9 @@ std::optional<std::string> disagreement(const Case& c, const std::vector<dax::Fr
 
 void set_items(benchmark::State& state) { state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations())); }
 
-void frames_ours(benchmark::State& state, const Case& c) {
-  const auto background = make_frames(0, false, 1);
-  const auto frames = make_frames(c.spots, true, 2);
-  if (auto why = disagreement(c, background, frames)) {
-    state.SkipWithError(why->c_str());
-    return;
-  }
-  ImTracker t = ready_tracker(c.cfg, background);
-  std::size_t k = 0;
-  for (auto _ : state) {
-    auto r = t.process_new_frame(frames[k++ % kFrames]);
-    benchmark::DoNotOptimize(r);
-  }
-  set_items(state);
-}
-
-void frames_opencv(benchmark::State& state, const Case& c) {
+// Frames through the tracker, or through the OpenCV pipeline, once the ready
+// model exists.
+void frames(benchmark::State& state, const Case& c, bool opencv) {
   cv::setNumThreads(1);
   const auto background = make_frames(0, false, 1);
   const auto frames = make_frames(c.spots, true, 2);
@@ -244,11 +230,22 @@ void frames_opencv(benchmark::State& state, const Case& c) {
     return;
   }
   ImTracker t = ready_tracker(c.cfg, background);
-  CvPipeline cv(c.cfg, *t.model_snapshot(), mask_bytes(t));
   std::size_t k = 0;
-  for (auto _ : state) {
-    auto r = cv.frame(CvPipeline::view(frames[k++ % kFrames]));
-    benchmark::DoNotOptimize(r);
+  // A few untimed frames first: fresh memory is slow to touch the first time
+  // on these machines.
+  if (opencv) {
+    CvPipeline cv(c.cfg, *t.model_snapshot(), mask_bytes(t));
+    for (; k < 3; ++k) cv.frame(CvPipeline::view(frames[k]));
+    for (auto _ : state) {
+      auto r = cv.frame(CvPipeline::view(frames[k++ % kFrames]));
+      benchmark::DoNotOptimize(r);
+    }
+  } else {
+    for (; k < 3; ++k) (void)t.process_new_frame(frames[k]);
+    for (auto _ : state) {
+      auto r = t.process_new_frame(frames[k++ % kFrames]);
+      benchmark::DoNotOptimize(r);
+    }
   }
   set_items(state);
 }
@@ -292,6 +289,7 @@ void accumulate_opencv(benchmark::State& state) {
   ImTracker t = ready_tracker(ImPtDetectCfg{}, frames);
   CvPipeline cv(ImPtDetectCfg{}, *t.model_snapshot(), mask_bytes(t));
   std::size_t k = 0;
+  for (; k < 3; ++k) cv.accumulate(CvPipeline::view(frames[k]));
   for (auto _ : state) {
     cv.accumulate(CvPipeline::view(frames[k++ % kFrames]));
     benchmark::ClobberMemory();
@@ -328,8 +326,8 @@ void register_all() {
       {"tracker/cycle_101_frames_1280x1024", with(base_cfg(100), 1)},
   };
   for (const Named& n : cases) {
-    benchmark::RegisterBenchmark((n.name + "/ours").c_str(), frames_ours, n.c)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((n.name + "/opencv").c_str(), frames_opencv, n.c)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n.name + "/ours").c_str(), frames, n.c, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n.name + "/opencv").c_str(), frames, n.c, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((n.name + "/memcpy").c_str(), frames_memcpy)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/ours", accumulate_ours)->Unit(benchmark::kMicrosecond);
