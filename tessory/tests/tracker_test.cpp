@@ -436,8 +436,9 @@ TEST_P(TrackerTest, FrameEqualToTheBackgroundGivesNothing) {
 
 class TraceCapture {
  public:
-  TraceCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    log_ = errors::log::get("tessory");
+  explicit TraceCapture(const char* target = "tessory")
+      : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    log_ = errors::log::get(target);
     old_level_ = log_->level();
     sink_->set_pattern("%v");
     log_->sinks().push_back(sink_);
@@ -467,11 +468,40 @@ TEST_P(TrackerTest, NoPointsWantedGivesEmptyTraceLists) {
   EXPECT_TRUE(feed(t, img, 77).empty());
   const std::string text = capture.text();
   EXPECT_THAT(text, ::testing::ContainsRegex(
-                        "frame 77: [0-9.e-]+ [0-9.e-]+ [0-9.e-]+ qe4 \\[\\] qe5 \\[\\] qe6 \\[\\] "
+                        "frame 77: [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} qe4 \\[\\] qe5 \\[\\] qe6 \\[\\] "
                         "qe7 \\[\\] qe8 \\[\\] qe9 \\[\\]\n"));
   EXPECT_THAT(text, ::testing::ContainsRegex(
                         "cam cam, frame 77, 1 frames since bg update, 0 points: acquire NaN msec, "
-                        "preprocess [0-9.e-]+ msec, process [0-9.e-]+ msec\n"));
+                        "preprocess -?[0-9]+\\.[0-9]{3} msec, process [0-9]+\\.[0-9]{3} msec\n"));
+}
+
+TEST_P(TrackerTest, TraceLinesOfASearchAndOfAnUpdate) {
+  ImPtDetectCfg cfg = light_cfg();
+  cfg.bg_update_interval = 0;
+  Image bg(kW, kH, 50);
+  ImTracker t = ready(cfg, bg);
+  Image img = bg;
+  img.rect(20, 20, 3, 3, 250);
+  TraceCapture search;
+  TraceCapture update("tessory::background_model");
+  EXPECT_EQ(feed(t, img, 5).size(), 1u);
+  // One point, then a search that stops on a peak below the threshold.
+  const std::string n = "[0-9]+\\.[0-9]{3}";
+  EXPECT_THAT(search.text(), ::testing::ContainsRegex("frame 5: " + n + " " + n + " " + n + " qe4 \\[" + n +
+                                                      ", " + n + "\\] qe5 \\[\\] qe6 \\[" + n + "\\] qe7 \\[" + n +
+                                                      "\\] qe8 \\[" + n + "\\] qe9 \\[" + n + "\\]\n"));
+  EXPECT_THAT(update.text(), ::testing::MatchesRegex("(" + n + " ){6}" + n + "\n"));
+}
+
+TEST_P(TrackerTest, ImageOfNoPixelsCannotBeMade) {
+  for (const auto& [w, h] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{-1, 5}}) {
+    auto t = ImTracker::create("cam", w, h, ImPtDetectCfg{}, GetParam());
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().kind(), ImTrackerError::Kind::PixlaneError);
+    EXPECT_EQ(t.error().display(), "PixlaneError(IPP status error (code: -6))");
+    ASSERT_NE(t.error().cause(), nullptr);
+    EXPECT_EQ(t.error().cause()->display(), "IPP status error (code: -6)");
+  }
 }
 
 TEST_P(TrackerTest, BinPixelsFromTheEnvironment) {

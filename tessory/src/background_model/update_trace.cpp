@@ -23,7 +23,7 @@ void UpdateTrace::mark_rest() {
 
 void UpdateTrace::log() const {
   if (!enabled_) return;
-  errors::log::get("tessory::background_model")->trace("{}", fmt::join(marks_, " "));
+  errors::log::get("tessory::background_model")->trace("{:.3f}", fmt::join(marks_, " "));
 }
 
 }  // namespace tessory::detail

@@ -89,8 +89,9 @@ double SearchTrace::elapsed() const {
 void SearchTrace::log(std::int64_t frame_number) const {
   if (!enabled_) return;
   errors::log::get("tessory")->trace(
-      "frame {}: {} {} {} qe4 [{}] qe5 [{}] qe6 [{}] qe7 [{}] qe8 [{}] qe9 [{}]", frame_number, t1_,
-      t2_, t3_, fmt::join(q_[0], ", "), fmt::join(q_[1], ", "), fmt::join(q_[2], ", "),
+      "frame {}: {:.3f} {:.3f} {:.3f} qe4 [{:.3f}] qe5 [{:.3f}] qe6 [{:.3f}] qe7 [{:.3f}] qe8 [{:.3f}] "
+      "qe9 [{:.3f}]",
+      frame_number, t1_, t2_, t3_, fmt::join(q_[0], ", "), fmt::join(q_[1], ", "), fmt::join(q_[2], ", "),
       fmt::join(q_[3], ", "), fmt::join(q_[4], ", "), fmt::join(q_[5], ", "));
 }
 

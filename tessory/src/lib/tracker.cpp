@@ -201,8 +201,8 @@ errors::Result<void, ImTrackerError> ImTracker::advance(const pixlane::ImageRefU
   if (log->should_log(spdlog::level::trace)) {
     const double now = seconds_since_epoch(std::chrono::system_clock::now());
     log->trace(
-        "cam {}, frame {}, {} frames since bg update, {} points: acquire NaN msec, preprocess {} "
-        "msec, process {} msec",
+        "cam {}, frame {}, {} frames since bg update, {} points: acquire NaN msec, preprocess "
+        "{:.3f} msec, process {:.3f} msec",
         camera_name_, result.frame_number, frames_since_update_, result.points.size(),
         (result.received_time - frame_time) * 1000.0, (now - result.received_time) * 1000.0);
   }
