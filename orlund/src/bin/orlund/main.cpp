@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "errors/fatal.hpp"
 #include "errors/log.hpp"
 #include "errors/report.hpp"
 #include "orlund/command_line.hpp"
@@ -52,6 +53,8 @@ void bin_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bin_main(argc, argv);
+  // A fatal error of the main thread is written like any thread's, and ends
+  // the process with status 1 instead of aborting it.
+  if (!errors::run_guarded([&] { bin_main(argc, argv); })) errors::exit_now(1);
   return 0;
 }
