@@ -11,6 +11,7 @@
 #include "errors/fatal.hpp"
 #include "errors/log.hpp"
 #include "pixlane/init.hpp"
+#include "shared_types/utf8_text.hpp"
 #include "lib/engine.hpp"
 #include "lib/valid_region.hpp"
 
@@ -23,26 +24,6 @@ using detail::Res;
 // Frames blended into the first background before it is used.
 constexpr std::uint64_t kAccumulationFrames = 20;
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 double seconds_since_epoch(std::chrono::sys_time<std::chrono::nanoseconds> t) {
   const auto ns = t.time_since_epoch().count();
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) * 1e-9;
@@ -51,7 +32,7 @@ double seconds_since_epoch(std::chrono::sys_time<std::chrono::nanoseconds> t) {
 errors::Result<std::optional<std::uint8_t>, ImTrackerError> parse_bin_pixels(const char* value) {
   if (value == nullptr) return std::optional<std::uint8_t>{};
   const std::string_view text(value);
-  if (!valid_utf8(text)) return errors::fail(ImTrackerError::other("received not unicode env var"));
+  if (!shared_types::is_valid_utf8(text)) return errors::fail(ImTrackerError::other("received not unicode env var"));
   const auto refuse = [](const char* kind) {
     return errors::fail(ImTrackerError::other(std::string("could not parse to bins: ") + kind));
   };
