@@ -94,8 +94,14 @@ std::uint8_t key_span_max(ContrastPolarity polarity, const std::uint8_t* frame,
 }
 
 TESSORY_CLONES
-void raise_floor_row(std::uint8_t* __restrict values, std::size_t n, std::uint8_t floor) {
-  for (std::size_t i = 0; i < n; ++i) values[i] = values[i] < floor ? floor : values[i];
+std::uint8_t raise_floor_row(std::uint8_t* __restrict values, std::size_t n, std::uint8_t floor) {
+  std::uint8_t best = floor;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t v = values[i] < floor ? floor : values[i];
+    values[i] = v;
+    best = v > best ? v : best;
+  }
+  return best;
 }
 
 TESSORY_CLONES

@@ -24,8 +24,8 @@ std::uint8_t key_span_max(shared_types::ContrastPolarity polarity, const std::ui
                           const std::uint8_t* mean8, const std::uint8_t* comparison,
                           std::size_t begin, std::size_t end);
 
-// Every value below `floor` := floor.
-void raise_floor_row(std::uint8_t* values, std::size_t n, std::uint8_t floor);
+// Every value below `floor` := floor; returns the row's largest value.
+std::uint8_t raise_floor_row(std::uint8_t* values, std::size_t n, std::uint8_t floor);
 
 // The largest search key of a row of contrast.
 std::uint8_t key_row_max(const std::uint8_t* contrast, const std::uint8_t* comparison,

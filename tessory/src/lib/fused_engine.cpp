@@ -14,6 +14,7 @@
 #include "background_model/fused_model.hpp"
 #include "lib/detect_kernels.hpp"
 #include "lib/engine.hpp"
+#include "lib/pixel_math.hpp"
 #include "lib/search_rules.hpp"
 
 namespace tessory::detail {
@@ -121,6 +122,8 @@ class FusedEngine final : public Engine {
   // The largest floor raised into the comparison level since the last
   // update; raising it again with the same or a lower one changes nothing.
   int floor_ = -1;
+  // Whether every comparison value equals floor_.
+  bool level_everywhere_ = false;
 };
 
 void FusedEngine::mask_changed(const Mask& mask) {
@@ -211,10 +214,17 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
   mask_ = &mask;
   const bool use_cmp = cfg.use_cmp;
   if (use_cmp && int{cfg.diff_threshold} > floor_) {
+    std::uint8_t top = 0;
     for (std::int32_t y = 0; y < height_; ++y)
-      raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_, cfg.diff_threshold);
+      top = std::max(top, raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_,
+                                          cfg.diff_threshold));
     floor_ = cfg.diff_threshold;
+    level_everywhere_ = top == cfg.diff_threshold;
   }
+  // Where the comparison level is the floor everywhere (a quiet background),
+  // the largest excess of a row is its largest contrast less the floor, so
+  // the pass need not read the level.
+  const bool flat = use_cmp && level_everywhere_;
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
   band_windows_.clear();
@@ -222,10 +232,18 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
   std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
   for (std::int32_t y = 0; y < height_; ++y) {
     const Span& s = spans_[static_cast<std::size_t>(y)];
-    row_max_[static_cast<std::size_t>(y)] =
-        s.regular ? key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
-                                 comparison_row(y), s.begin, s.end)
-                  : segment(frame, cfg, y, 0, w_, scratch_.data());
+    std::uint8_t best;
+    if (!s.regular) {
+      best = segment(frame, cfg, y, 0, w_, scratch_.data());
+    } else if (flat) {
+      best = sub_sat(key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
+                                  nullptr, s.begin, s.end),
+                     static_cast<std::uint8_t>(floor_));
+    } else {
+      best = key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
+                          comparison_row(y), s.begin, s.end);
+    }
+    row_max_[static_cast<std::size_t>(y)] = best;
   }
   trace.t1();
   trace.t2();
