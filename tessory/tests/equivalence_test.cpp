@@ -48,7 +48,8 @@ bool same_point(const DetectedPoint& a, const DetectedPoint& b) {
 
 class Scenario {
  public:
-  explicit Scenario(std::uint32_t seed) : rng_(seed) {}
+  explicit Scenario(std::uint32_t seed)
+      : rng_(seed), quiet_(seed % 2 == 0), base_level_(uniform(20, 230)) {}
 
   float pick_float(std::vector<float> specials, float lo, float hi) {
     if (chance(0.2)) return specials[uniform(0, static_cast<int>(specials.size()) - 1)];
@@ -63,11 +64,12 @@ class Scenario {
     ImPtDetectCfg cfg;
     cfg.do_update_background_model = !chance(0.2);
     cfg.polarity = static_cast<shared_types::ContrastPolarity>(uniform(0, 2));
-    cfg.n_sigma = pick_float({0.0f, nan, inf, -2.0f, 1e6f}, 0.0f, 10.0f);
+    cfg.n_sigma = quiet_ ? pick_float({0.0f, 7.0f}, 1.0f, 8.0f)
+                         : pick_float({0.0f, nan, inf, -2.0f, 1e6f}, 0.0f, 10.0f);
     cfg.bright_non_gaussian_cutoff = static_cast<std::uint8_t>(chance(0.5) ? 255 : uniform(0, 255));
     cfg.bright_non_gaussian_replacement = static_cast<std::uint8_t>(uniform(0, 255));
     cfg.bg_update_interval = static_cast<std::uint16_t>(chance(0.1) ? 65535 : uniform(0, 4));
-    cfg.diff_threshold = static_cast<std::uint8_t>(uniform(0, 60));
+    cfg.diff_threshold = static_cast<std::uint8_t>(quiet_ ? uniform(2, 20) : uniform(0, 60));
     cfg.use_cmp = chance(0.5);
     cfg.max_num_points = static_cast<std::uint16_t>(chance(0.1) ? 0 : uniform(1, 15));
     cfg.feature_window_size = static_cast<std::uint16_t>(chance(0.1) ? 65535 : uniform(0, 25));
@@ -81,12 +83,20 @@ class Scenario {
     return cfg;
   }
 
-  // Noise around a slowly drifting level, with bright and dark blobs.
+  // Noise around a level, with bright and dark blobs. A quiet scene keeps its
+  // level and noise low, so that the comparison level hovers around the
+  // difference threshold.
   dax::Frame frame(std::int32_t w, std::int32_t h, std::uint32_t stride, std::uint64_t number) {
     Image img(w, h);
-    const int level = uniform(20, 230);
-    const int noise = uniform(0, 30);
-    for (auto& p : img.px) p = static_cast<std::uint8_t>(std::clamp(level + uniform(-noise, noise), 0, 255));
+    const int level = quiet_ ? base_level_ + uniform(-1, 1) : uniform(20, 230);
+    const int noise = quiet_ ? uniform(0, 5) : uniform(0, 30);
+    // Noise that grows down the rows of each band of five, so that some rows'
+    // comparison levels sit just above the threshold and others at it.
+    for (std::int32_t y = 0; y < h; ++y) {
+      const int amplitude = quiet_ ? noise * (y % 5) / 4 : noise;
+      for (std::int32_t x = 0; x < w; ++x)
+        img.at(x, y) = static_cast<std::uint8_t>(std::clamp(level + uniform(-amplitude, amplitude), 0, 255));
+    }
     const int blobs = uniform(0, 12);
     for (int b = 0; b < blobs; ++b) {
       const double cx = uniform(-5, w + 5) + uniform(0, 99) / 100.0;
@@ -114,6 +124,8 @@ class Scenario {
 
  private:
   std::mt19937 rng_;
+  bool quiet_;
+  int base_level_;
 };
 
 TEST(FusedMatchesReference, RandomSequences) {

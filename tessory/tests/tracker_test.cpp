@@ -419,6 +419,35 @@ TEST_P(TrackerTest, ComparisonLevelGatesAndRanksByExcess) {
   EXPECT_EQ(*std::min_element(m.comparison.begin(), m.comparison.end()), 20);
 }
 
+TEST_P(TrackerTest, ExcessOverALevelJustAboveTheFloorRanksBelowALargerOne) {
+  // One pixel P of the background flickers; every other pixel is still, so
+  // its level is the floor. With the floor one below P's level, a contrast at
+  // P of level + 1 has an excess of 1, and a contrast at Q (a row below) of
+  // floor + 2 an excess of 2: Q is the peak.
+  ImPtDetectCfg cfg = light_cfg();
+  cfg.use_cmp = true;
+  cfg.max_num_points = 1;
+  cfg.feature_window_size = 2;
+  ImTracker t = make(cfg);
+  for (int i = 0; i < 20; ++i) {
+    Image img(kW, kH, 100);
+    img.at(40, 30) = i % 2 == 0 ? 100 : 104;
+    feed(t, img);
+  }
+  const ModelSnapshot m = *t.model_snapshot();
+  const int level = m.comparison[30 * kW + 40];
+  ASSERT_GE(level, 3);
+  cfg.diff_threshold = static_cast<std::uint8_t>(level - 1);
+  ASSERT_TRUE(t.set_config(cfg).has_value());
+  Image img(kW, kH, 100);
+  img.at(40, 30) = static_cast<std::uint8_t>(m.mean8[30 * kW + 40] + level + 1);
+  img.at(90, 70) = static_cast<std::uint8_t>(m.mean8[70 * kW + 90] + level + 1);
+  const auto points = feed(t, img);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_DOUBLE_EQ(points[0].x, 90.0);
+  EXPECT_DOUBLE_EQ(points[0].y, 70.0);
+}
+
 TEST_P(TrackerTest, FrameEqualToTheBackgroundGivesNothing) {
   for (const bool use_cmp : {false, true}) {
     for (const auto polarity : {shared_types::ContrastPolarity::DetectLight,

@@ -32,6 +32,7 @@ class FusedEngine final : public Engine {
         blocks_((w_ + kBlock - 1) / kBlock),
         block_max_(static_cast<std::size_t>(height) * blocks_),
         blocks_known_(static_cast<std::size_t>(height)),
+        row_at_floor_(static_cast<std::size_t>(height)),
         spans_(static_cast<std::size_t>(height)) {}
 
   Res<> start_accumulation(const FrameView& frame) override {
@@ -109,6 +110,8 @@ class FusedEngine final : public Engine {
   std::size_t blocks_;
   std::vector<std::uint8_t> block_max_;
   std::vector<std::uint8_t> blocks_known_;
+  // Per row, whether every comparison value equals floor_.
+  std::vector<std::uint8_t> row_at_floor_;
   std::vector<Span> spans_;
   // The mask of the current search.
   const Mask* mask_ = nullptr;
@@ -122,8 +125,7 @@ class FusedEngine final : public Engine {
   // The largest floor raised into the comparison level since the last
   // update; raising it again with the same or a lower one changes nothing.
   int floor_ = -1;
-  // Whether every comparison value equals floor_.
-  bool level_everywhere_ = false;
+
 };
 
 void FusedEngine::mask_changed(const Mask& mask) {
@@ -214,17 +216,13 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
   mask_ = &mask;
   const bool use_cmp = cfg.use_cmp;
   if (use_cmp && int{cfg.diff_threshold} > floor_) {
-    std::uint8_t top = 0;
-    for (std::int32_t y = 0; y < height_; ++y)
-      top = std::max(top, raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_,
-                                          cfg.diff_threshold));
+    for (std::int32_t y = 0; y < height_; ++y) {
+      const std::uint8_t top =
+          raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_, cfg.diff_threshold);
+      row_at_floor_[static_cast<std::size_t>(y)] = top == cfg.diff_threshold;
+    }
     floor_ = cfg.diff_threshold;
-    level_everywhere_ = top == cfg.diff_threshold;
   }
-  // Where the comparison level is the floor everywhere (a quiet background),
-  // the largest excess of a row is its largest contrast less the floor, so
-  // the pass need not read the level.
-  const bool flat = use_cmp && level_everywhere_;
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
   band_windows_.clear();
@@ -235,7 +233,10 @@ Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
     std::uint8_t best;
     if (!s.regular) {
       best = segment(frame, cfg, y, 0, w_, scratch_.data());
-    } else if (flat) {
+    } else if (use_cmp && row_at_floor_[static_cast<std::size_t>(y)] != 0) {
+      // The comparison level of this row is the floor throughout (a quiet
+      // background): its largest excess is its largest contrast less the
+      // floor, and the level need not be read.
       best = sub_sat(key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
                                   nullptr, s.begin, s.end),
                      static_cast<std::uint8_t>(floor_));
