@@ -21,31 +21,21 @@ namespace pixlane::detail {
 namespace {
 
 #define PIXLANE_INLINE inline __attribute__((always_inline))
+#define PIXLANE_INLINE_LAMBDA __attribute__((always_inline))
 
-typedef std::uint8_t u8x64 __attribute__((vector_size(64)));
+// 32-byte vectors: native in the AVX2 and AVX-512 builds (comparisons of
+// wider vectors than the hardware's are split into scalar code), two
+// registers in the baseline build.
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
-typedef float f32x16 __attribute__((vector_size(64)));
-typedef std::int32_t i32x16 __attribute__((vector_size(64)));
-typedef std::uint32_t u32x16 __attribute__((vector_size(64)));
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
 
 template <class V>
-struct Lanes;
-template <>
-struct Lanes<u8x64> {
-  using elem = std::uint8_t;
-  static constexpr int n = 64;
-};
-template <>
-struct Lanes<u8x16> {
-  using elem = std::uint8_t;
-  static constexpr int n = 16;
-};
-template <>
-struct Lanes<f32x16> {
-  using elem = float;
-  static constexpr int n = 16;
+struct Lanes {
+  static constexpr int n = sizeof(V) / sizeof(V{}[0]);
 };
 
 // Loads `n` elements (a whole vector when n is the lane count); the missing
@@ -97,53 +87,80 @@ PIXLANE_INLINE void each_run(Shape s, Body&& body) {
   }
 }
 
-// One float vector rounded to bytes by the reference's rule.
+// Lanes of `a` where the mask is all ones, of `b` where it is 0. Written
+// with bitwise operations: the ?: form of wide vectors is split into scalar
+// code by the builds without AVX-512.
+template <class V, class M>
+PIXLANE_INLINE V select(M mask, V a, V b) {
+  using U = decltype(reinterpret_cast<M>(a));
+  return reinterpret_cast<V>((reinterpret_cast<U>(a) & mask) | (reinterpret_cast<U>(b) & ~mask));
+}
+
+// GCC 12 turns generic vector conversions between bytes and wider lanes
+// into scalar code, while its loop vectoriser widens and narrows with the
+// proper instructions. So the kernels that convert are plain loops over a
+// row, with one pixel's operations written exactly as in the reference.
+
+// One float rounded to a byte by the reference's rule.
 template <int Mode>
-PIXLANE_INLINE u8x16 round_to_u8(f32x16 x) {
-  const f32x16 zero{};
-  x = x == x ? x : zero;  // NaN -> 0
-  x = x > zero ? x : zero;
-  x = x < 255.0f ? x : zero + 255.0f;
-  i32x16 whole = __builtin_convertvector(x, i32x16);  // truncates; x is in 0..255
-  const f32x16 frac = x - __builtin_convertvector(whole, f32x16);
-  if constexpr (Mode == static_cast<int>(RoundMode::Financial)) {
-    whole -= frac >= 0.5f;  // a true comparison is -1
-  } else if constexpr (Mode != static_cast<int>(RoundMode::Zero)) {
-    whole -= (frac > 0.5f) | ((frac == 0.5f) & ((whole & 1) != 0));
+PIXLANE_INLINE std::uint8_t round_to_u8(float x) {
+  x = x > 0.0f ? x : 0.0f;  // NaN and negatives -> 0
+  x = x < 255.0f ? x : 255.0f;
+  if constexpr (Mode == static_cast<int>(RoundMode::Zero)) {
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));  // truncates; x is in 0..255
+  } else if constexpr (Mode == static_cast<int>(RoundMode::Financial)) {
+    const std::int32_t whole = static_cast<std::int32_t>(x);
+    const float frac = x - static_cast<float>(whole);  // exact
+    return static_cast<std::uint8_t>(whole + (frac >= 0.5f ? 1 : 0));
+  } else {
+    // For 0 <= x < 2^23, adding 2^23 leaves no fraction bits, so the sum is
+    // x rounded to nearest with ties to even (the default rounding mode, which
+    // the program never changes); subtracting 2^23 again is exact.
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>((x + 8388608.0f) - 8388608.0f));
   }
-  return __builtin_convertvector(whole, u8x16);
 }
 
 template <int Mode>
 PIXLANE_INLINE void convert_f32_u8_mode(const float* s, std::ptrdiff_t ss, std::uint8_t* d,
                                         std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{ss, 4}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    store(row_at(d, sd, y) + x, round_to_u8<Mode>(load<f32x16>(row_at(s, ss, y) + x, n)), n);
+  const Shape sh = shape(w, h, {{ss, 4}, {sd, 1}});
+  for (std::int32_t y = 0; y < sh.h; ++y) {
+    const float* sp = row_at(s, ss, y);
+    std::uint8_t* dp = row_at(d, sd, y);
+    for (std::int64_t x = 0; x < sh.w; ++x) dp[x] = round_to_u8<Mode>(sp[x]);
+  }
+}
+
+// d := op(a, b) on byte images, 32 pixels at a time.
+template <class Op>
+PIXLANE_INLINE void zip_u8(const std::uint8_t* a, std::ptrdiff_t sa, const std::uint8_t* b,
+                           std::ptrdiff_t sb, std::uint8_t* d, std::ptrdiff_t sd, std::int32_t w,
+                           std::int32_t h, Op op) {
+  each_run<32>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+    store(row_at(d, sd, y) + x,
+          op(load<u8x32>(row_at(a, sa, y) + x, n), load<u8x32>(row_at(b, sb, y) + x, n)), n);
   });
 }
 
-PIXLANE_INLINE u8x8 halve(u8x16 v) {
-  u8x8 a, b;
-  std::memcpy(&a, &v, 8);
-  std::memcpy(&b, reinterpret_cast<const char*>(&v) + 8, 8);
-  return a > b ? a : b;
+// run(holds) with the comparison `greater` names.
+template <class Run>
+PIXLANE_INLINE void with_comparison(int greater, Run run) {
+  if (greater)
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a > b; });
+  else
+    run([](u8x32 a, u8x32 b) PIXLANE_INLINE_LAMBDA { return a < b; });
 }
+
 PIXLANE_INLINE u8x16 halve(u8x32 v) {
   u8x16 a, b;
   std::memcpy(&a, &v, 16);
   std::memcpy(&b, reinterpret_cast<const char*>(&v) + 16, 16);
   return a > b ? a : b;
 }
-PIXLANE_INLINE u8x32 halve(u8x64 v) {
-  u8x32 a, b;
-  std::memcpy(&a, &v, 32);
-  std::memcpy(&b, reinterpret_cast<const char*>(&v) + 32, 32);
-  return a > b ? a : b;
-}
-PIXLANE_INLINE std::uint8_t horizontal_max(u8x64 v) {
-  const u8x8 m = halve(halve(halve(v)));
+PIXLANE_INLINE std::uint8_t horizontal_max(u8x32 v) {
+  const u8x16 m = halve(v);
   std::uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) r = m[i] > r ? m[i] : r;
+  for (int i = 0; i < 16; ++i) r = m[i] > r ? m[i] : r;
   return r;
 }
 
@@ -162,8 +179,8 @@ PIXLANE_CLONES void pixlane_k_set_u8(std::uint8_t* d, std::ptrdiff_t sd, std::in
 
 PIXLANE_CLONES void pixlane_k_set_f32(float* d, std::ptrdiff_t sd, std::int32_t w, std::int32_t h,
                                        float v) {
-  const f32x16 vv = f32x16{} + v;
-  each_run<16>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  const f32x8 vv = f32x8{} + v;
+  each_run<8>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     store(row_at(d, sd, y) + x, vv, n);
   });
 }
@@ -171,19 +188,22 @@ PIXLANE_CLONES void pixlane_k_set_f32(float* d, std::ptrdiff_t sd, std::int32_t 
 PIXLANE_CLONES void pixlane_k_set_masked_u8(std::uint8_t* d, std::ptrdiff_t sd, const std::uint8_t* m,
                                              std::ptrdiff_t sm, std::int32_t w, std::int32_t h,
                                              std::uint8_t v) {
-  const u8x64 vv = u8x64{} + v;
-  each_run<64>(shape(w, h, {{sd, 1}, {sm, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+  const u8x32 vv = u8x32{} + v;
+  each_run<32>(shape(w, h, {{sd, 1}, {sm, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
     std::uint8_t* dp = row_at(d, sd, y) + x;
-    const u8x64 mv = load<u8x64>(row_at(m, sm, y) + x, n);
-    store(dp, mv != 0 ? vv : load<u8x64>(dp, n), n);
+    const u8x32 mv = load<u8x32>(row_at(m, sm, y) + x, n);
+    store(dp, select(mv != 0, vv, load<u8x32>(dp, n)), n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_convert_u8_f32(const std::uint8_t* s, std::ptrdiff_t ss, float* d,
                                               std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{ss, 1}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    store(row_at(d, sd, y) + x, __builtin_convertvector(load<u8x16>(row_at(s, ss, y) + x, n), f32x16), n);
-  });
+  const Shape sh = shape(w, h, {{ss, 1}, {sd, 4}});
+  for (std::int32_t y = 0; y < sh.h; ++y) {
+    const std::uint8_t* sp = row_at(s, ss, y);
+    float* dp = row_at(d, sd, y);
+    for (std::int64_t x = 0; x < sh.w; ++x) dp[x] = static_cast<float>(sp[x]);
+  }
 }
 
 PIXLANE_CLONES void pixlane_k_convert_f32_u8(const float* s, std::ptrdiff_t ss, std::uint8_t* d,
@@ -201,31 +221,34 @@ PIXLANE_CLONES void pixlane_k_add_weighted_u8(const std::uint8_t* s, std::ptrdif
                                                std::ptrdiff_t sa, std::int32_t w, std::int32_t h,
                                                float alpha) {
   const float beta = 1.0f - alpha;
-  each_run<16>(shape(w, h, {{ss, 1}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    float* ap = row_at(a, sa, y) + x;
-    const f32x16 src = __builtin_convertvector(load<u8x16>(row_at(s, ss, y) + x, n), f32x16);
-    const f32x16 keep = load<f32x16>(ap, n) * beta;
-    const f32x16 add = src * alpha;
-    store(ap, keep + add, n);
-  });
+  const Shape sh = shape(w, h, {{ss, 1}, {sa, 4}});
+  for (std::int32_t y = 0; y < sh.h; ++y) {
+    const std::uint8_t* sp = row_at(s, ss, y);
+    float* ap = row_at(a, sa, y);
+    for (std::int64_t x = 0; x < sh.w; ++x) {
+      const float keep = ap[x] * beta;
+      const float add = static_cast<float>(sp[x]) * alpha;
+      ap[x] = keep + add;
+    }
+  }
 }
 
 PIXLANE_CLONES void pixlane_k_add_weighted_f32(const float* s, std::ptrdiff_t ss, float* a,
                                                 std::ptrdiff_t sa, std::int32_t w, std::int32_t h,
                                                 float alpha) {
   const float beta = 1.0f - alpha;
-  each_run<16>(shape(w, h, {{ss, 4}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{ss, 4}, {sa, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* ap = row_at(a, sa, y) + x;
-    const f32x16 keep = load<f32x16>(ap, n) * beta;
-    const f32x16 add = load<f32x16>(row_at(s, ss, y) + x, n) * alpha;
+    const f32x8 keep = load<f32x8>(ap, n) * beta;
+    const f32x8 add = load<f32x8>(row_at(s, ss, y) + x, n) * alpha;
     store(ap, keep + add, n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_sqr_f32(float* d, std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* p = row_at(d, sd, y) + x;
-    const f32x16 v = load<f32x16>(p, n);
+    const f32x8 v = load<f32x8>(p, n);
     store(p, v * v, n);
   });
 }
@@ -242,70 +265,69 @@ PIXLANE_CLONES void pixlane_k_sqrt_f32(float* d, std::ptrdiff_t sd, std::int32_t
 
 PIXLANE_CLONES void pixlane_k_abs_f32(const float* s, std::ptrdiff_t ss, float* d, std::ptrdiff_t sd,
                                        std::int32_t w, std::int32_t h) {
-  each_run<16>(shape(w, h, {{ss, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u32x16 bits = reinterpret_cast<u32x16>(load<f32x16>(row_at(s, ss, y) + x, n));
-    store(row_at(d, sd, y) + x, reinterpret_cast<f32x16>(bits & 0x7fffffffu), n);
+  each_run<8>(shape(w, h, {{ss, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+    const u32x8 bits = reinterpret_cast<u32x8>(load<f32x8>(row_at(s, ss, y) + x, n));
+    store(row_at(d, sd, y) + x, reinterpret_cast<f32x8>(bits & 0x7fffffffu), n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_mul_c_f32(float* d, std::ptrdiff_t sd, std::int32_t w, std::int32_t h,
                                          float c) {
-  each_run<16>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     float* p = row_at(d, sd, y) + x;
-    store(p, load<f32x16>(p, n) * c, n);
+    store(p, load<f32x8>(p, n) * c, n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_sub_f32(const float* a, std::ptrdiff_t sa, const float* b,
                                        std::ptrdiff_t sb, float* d, std::ptrdiff_t sd, std::int32_t w,
                                        std::int32_t h) {
-  each_run<16>(shape(w, h, {{sa, 4}, {sb, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
+  each_run<8>(shape(w, h, {{sa, 4}, {sb, 4}, {sd, 4}}), [&](std::int32_t y, std::int64_t x, int n) {
     store(row_at(d, sd, y) + x,
-          load<f32x16>(row_at(a, sa, y) + x, n) - load<f32x16>(row_at(b, sb, y) + x, n), n);
+          load<f32x8>(row_at(a, sa, y) + x, n) - load<f32x8>(row_at(b, sb, y) + x, n), n);
   });
 }
 
 PIXLANE_CLONES void pixlane_k_sub_sat_u8(const std::uint8_t* a, std::ptrdiff_t sa,
                                           const std::uint8_t* b, std::ptrdiff_t sb, std::uint8_t* d,
                                           std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<64>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x64 av = load<u8x64>(row_at(a, sa, y) + x, n);
-    const u8x64 bv = load<u8x64>(row_at(b, sb, y) + x, n);
-    store(row_at(d, sd, y) + x, av - (av < bv ? av : bv), n);
-  });
+  zip_u8(a, sa, b, sb, d, sd, w, h,
+         [](u8x32 av, u8x32 bv) PIXLANE_INLINE_LAMBDA { return av - (av < bv ? av : bv); });
 }
 
 PIXLANE_CLONES void pixlane_k_abs_diff_u8(const std::uint8_t* a, std::ptrdiff_t sa,
                                            const std::uint8_t* b, std::ptrdiff_t sb, std::uint8_t* d,
                                            std::ptrdiff_t sd, std::int32_t w, std::int32_t h) {
-  each_run<64>(shape(w, h, {{sa, 1}, {sb, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x64 av = load<u8x64>(row_at(a, sa, y) + x, n);
-    const u8x64 bv = load<u8x64>(row_at(b, sb, y) + x, n);
-    store(row_at(d, sd, y) + x, (av > bv ? av : bv) - (av < bv ? av : bv), n);
-  });
+  zip_u8(a, sa, b, sb, d, sd, w, h,
+         [](u8x32 av, u8x32 bv) PIXLANE_INLINE_LAMBDA { return (av > bv ? av : bv) - (av < bv ? av : bv); });
 }
 
 PIXLANE_CLONES void pixlane_k_compare_c_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::uint8_t* d,
                                             std::ptrdiff_t sd, std::int32_t w, std::int32_t h,
                                             std::uint8_t v, int greater) {
-  const u8x64 vv = u8x64{} + v;
-  each_run<64>(shape(w, h, {{ss, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    const u8x64 sv = load<u8x64>(row_at(s, ss, y) + x, n);
-    // A true comparison is all ones, i.e. 255.
-    store(row_at(d, sd, y) + x, reinterpret_cast<u8x64>(greater ? sv > vv : sv < vv), n);
-  });
+  const u8x32 vv = u8x32{} + v;
+  const auto run = [&](auto holds) PIXLANE_INLINE_LAMBDA {
+    each_run<32>(shape(w, h, {{ss, 1}, {sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+      // A true comparison is all ones, i.e. 255.
+      store(row_at(d, sd, y) + x, reinterpret_cast<u8x32>(holds(load<u8x32>(row_at(s, ss, y) + x, n), vv)), n);
+    });
+  };
+  with_comparison(greater, run);
 }
 
 PIXLANE_CLONES void pixlane_k_threshold_val_u8(std::uint8_t* d, std::ptrdiff_t sd, std::int32_t w,
                                                 std::int32_t h, std::uint8_t t, std::uint8_t v,
                                                 int greater) {
-  const u8x64 tv = u8x64{} + t;
-  const u8x64 vv = u8x64{} + v;
-  each_run<64>(shape(w, h, {{sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
-    std::uint8_t* p = row_at(d, sd, y) + x;
-    const u8x64 dv = load<u8x64>(p, n);
-    store(p, (greater ? dv > tv : dv < tv) ? vv : dv, n);
-  });
+  const u8x32 tv = u8x32{} + t;
+  const u8x32 vv = u8x32{} + v;
+  const auto run = [&](auto holds) PIXLANE_INLINE_LAMBDA {
+    each_run<32>(shape(w, h, {{sd, 1}}), [&](std::int32_t y, std::int64_t x, int n) {
+      std::uint8_t* p = row_at(d, sd, y) + x;
+      const u8x32 dv = load<u8x32>(p, n);
+      store(p, select(holds(dv, tv), vv, dv), n);
+    });
+  };
+  with_comparison(greater, run);
 }
 
 PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
@@ -316,14 +338,26 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
   MaxIndex result{};
   for (std::int32_t y = 0; y < h && best < 255; ++y) {
     const std::uint8_t* p = row_at(s, ss, y);
-    u8x64 m{};
+    // Four independent maxima, so that the loop is not one long chain.
+    u8x32 m{}, m1{}, m2{}, m3{};
     std::int32_t x = 0;
-    for (; x + 64 <= w; x += 64) {
-      const u8x64 v = load<u8x64>(p + x, 64);
+    for (; x + 128 <= w; x += 128) {
+      const u8x32 v0 = load<u8x32>(p + x, 32), v1 = load<u8x32>(p + x + 32, 32);
+      const u8x32 v2 = load<u8x32>(p + x + 64, 32), v3 = load<u8x32>(p + x + 96, 32);
+      m = m > v0 ? m : v0;
+      m1 = m1 > v1 ? m1 : v1;
+      m2 = m2 > v2 ? m2 : v2;
+      m3 = m3 > v3 ? m3 : v3;
+    }
+    m = m > m1 ? m : m1;
+    m2 = m2 > m3 ? m2 : m3;
+    m = m > m2 ? m : m2;
+    for (; x + 32 <= w; x += 32) {
+      const u8x32 v = load<u8x32>(p + x, 32);
       m = m > v ? m : v;
     }
     if (x < w) {
-      const u8x64 v = load<u8x64>(p + x, w - x);
+      const u8x32 v = load<u8x32>(p + x, w - x);
       m = m > v ? m : v;
     }
     const int row_max = horizontal_max(m);
@@ -339,37 +373,54 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
 
 PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
                                               std::int32_t h, MomentSums* out) {
-  // Per row, sums of x^k * I in 64 bits over blocks of 4096 columns
-  // (x^3 * 255 * 4096 < 2^64), moved to the block's column and then
-  // weighted by powers of the row in 128 bits: every sum stays exact.
-  constexpr std::int32_t kBlock = 4096;
+  // Tiles of up to 32 rows by 4096 columns. Within a tile, each column keeps
+  // sum(I * yl^k), k = 0..3, over its rows (yl the row within the tile) in
+  // 32 bits (255 * 31^3 * 32 < 2^32), a loop the compiler vectorises. The
+  // columns are then folded with powers of the column within the tile in 64
+  // bits (below 2^62), and the tile's sums moved to its corner in 128 bits.
+  // Every sum stays exact.
+  constexpr std::int32_t kRows = 32;
+  constexpr std::int32_t kCols = 4096;
+  alignas(32) std::uint32_t col[4][kCols];
   MomentSums& raw = *out;
   for (auto& r : raw)
     for (auto& v : r) v = 0;
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* p = row_at(s, ss, y);
-    unsigned __int128 row[4] = {};
-    for (std::int32_t b = 0; b < w; b += kBlock) {
-      const std::int32_t n = w - b < kBlock ? w - b : kBlock;
-      std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      for (std::int32_t j = 0; j < n; ++j) {
-        const std::uint64_t v = p[b + j];
-        const std::uint64_t x = static_cast<std::uint64_t>(j);
-        s0 += v;
-        s1 += v * x;
-        s2 += v * x * x;
-        s3 += v * x * x * x;
+  for (std::int32_t x0 = 0; x0 < w; x0 += kCols) {
+    const std::int32_t cw = w - x0 < kCols ? w - x0 : kCols;
+    for (std::int32_t y0 = 0; y0 < h; y0 += kRows) {
+      const std::int32_t rh = h - y0 < kRows ? h - y0 : kRows;
+      for (auto& c : col) std::memset(c, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(cw));
+      for (std::int32_t yl = 0; yl < rh; ++yl) {
+        const std::uint8_t* p = row_at(s, ss, y0 + yl) + x0;
+        const std::uint32_t ylu = static_cast<std::uint32_t>(yl);
+        for (std::int32_t x = 0; x < cw; ++x) {
+          const std::uint32_t v = p[x];
+          const std::uint32_t v1 = v * ylu, v2 = v1 * ylu, v3 = v2 * ylu;
+          col[0][x] += v, col[1][x] += v1, col[2][x] += v2, col[3][x] += v3;
+        }
       }
-      const unsigned __int128 B = static_cast<unsigned>(b);
-      row[0] += s0;
-      row[1] += s1 + B * s0;
-      row[2] += s2 + 2 * B * s1 + B * B * s0;
-      row[3] += s3 + 3 * B * s2 + 3 * B * B * s1 + B * B * B * s0;
-    }
-    const unsigned __int128 Y = static_cast<unsigned>(y);
-    for (int m = 0; m < 4; ++m) {
-      unsigned __int128 yn = 1;
-      for (int n = 0; m + n < 4; ++n, yn *= Y) raw[m][n] += yn * row[m];
+      std::uint64_t d[4][4] = {};  // d[m][k] = sum over columns of xl^m * col[k][xl]
+      for (std::int32_t x = 0; x < cw; ++x) {
+        const std::uint64_t x1 = static_cast<std::uint64_t>(x), x2 = x1 * x1, x3 = x2 * x1;
+        const std::uint64_t c0 = col[0][x], c1 = col[1][x], c2 = col[2][x], c3 = col[3][x];
+        d[0][0] += c0, d[0][1] += c1, d[0][2] += c2, d[0][3] += c3;
+        d[1][0] += x1 * c0, d[1][1] += x1 * c1, d[1][2] += x1 * c2;
+        d[2][0] += x2 * c0, d[2][1] += x2 * c1;
+        d[3][0] += x3 * c0;
+      }
+      // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
+      constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+      unsigned __int128 xp[4] = {1}, yp[4] = {1};
+      for (int k = 1; k < 4; ++k) {
+        xp[k] = xp[k - 1] * static_cast<unsigned>(x0);
+        yp[k] = yp[k - 1] * static_cast<unsigned>(y0);
+      }
+      // A tile at column 0 (or row 0) has only the a = m (b = n) terms.
+      for (int m = 0; m < 4; ++m)
+        for (int n = 0; m + n < 4; ++n)
+          for (int a = x0 == 0 ? m : 0; a <= m; ++a)
+            for (int b = y0 == 0 ? n : 0; b <= n; ++b)
+              raw[m][n] += kBinomial[m][a] * kBinomial[n][b] * xp[m - a] * yp[n - b] * d[a][b];
     }
   }
 }

@@ -86,7 +86,9 @@ Status convert(ImageRefF32 src, ImageRefMutU8 dst, RoundMode mode) {
   return {};
 }
 
-Status add_weighted(ImageRefU8 src, ImageRefMutF32 acc, float alpha) {
+namespace {
+template <class T>
+Status blend(ImageRef<T> src, ImageRefMutF32 acc, float alpha) {
   ORLUND_TRY(same_size(src, acc));
   const float beta = 1.0f - alpha;
   each_pixel(acc.size(), [&](int x, int y) {
@@ -96,17 +98,10 @@ Status add_weighted(ImageRefU8 src, ImageRefMutF32 acc, float alpha) {
   });
   return {};
 }
+}  // namespace
 
-Status add_weighted(ImageRefF32 src, ImageRefMutF32 acc, float alpha) {
-  ORLUND_TRY(same_size(src, acc));
-  const float beta = 1.0f - alpha;
-  each_pixel(acc.size(), [&](int x, int y) {
-    const float keep = acc.at(x, y) * beta;
-    const float add = src.at(x, y) * alpha;
-    acc.at(x, y) = keep + add;
-  });
-  return {};
-}
+Status add_weighted(ImageRefU8 src, ImageRefMutF32 acc, float alpha) { return blend(src, acc, alpha); }
+Status add_weighted(ImageRefF32 src, ImageRefMutF32 acc, float alpha) { return blend(src, acc, alpha); }
 
 Status sqr(ImageRefMutF32 img) {
   each_pixel(img.size(), [&](int x, int y) { img.at(x, y) = img.at(x, y) * img.at(x, y); });

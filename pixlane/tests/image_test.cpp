@@ -60,8 +60,8 @@ TEST(ImageRefTest, ChecksStrideAndLengthAgainstTheSize) {
   };
   const Case cases[] = {
       {"exact fit", 0, 12, 4, 4, 3, 1, std::nullopt},
-      {"last row needs only its width", 0, 11, 5, 3, 3, 1, std::nullopt},
-      {"one byte short", 0, 10, 5, 3, 3, 1, status::kBufferTooShort},
+      {"last row needs only its width", 0, 13, 5, 3, 3, 1, std::nullopt},
+      {"one byte short", 0, 12, 5, 3, 3, 1, status::kBufferTooShort},
       {"1x1", 3, 1, 1, 1, 1, 1, std::nullopt},
       {"stride shorter than a row", 0, 100, 3, 4, 2, 1, status::kStrideError},
       {"negative stride", 0, 100, -4, 4, 2, 1, status::kStrideError},

@@ -280,6 +280,28 @@ TYPED_TEST(RulesTest, MomentsOfDiagonalLines) {
   }
 }
 
+// The largest sums a tile can hold: every pixel 255, over more than one tile
+// in each direction. M(m, n) = 255 * (sum of x^m) * (sum of y^n).
+TYPED_TEST(RulesTest, MomentsOfAWhiteImageStayExact) {
+  const std::int32_t w = 4100, h = 70;
+  auto img = ImageBufU8::create(w, h, 255);
+  ASSERT_TRUE(img.has_value());
+  const AllMoments mo = measure<TypeParam>(img->view());
+  const auto power_sum = [](std::int32_t count, int k) {
+    unsigned __int128 sum = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      unsigned __int128 p = 1;
+      for (int j = 0; j < k; ++j) p *= static_cast<unsigned>(i);
+      sum += p;
+    }
+    return sum;
+  };
+  for (int m = 0; m <= 3; ++m)
+    for (int n = 0; m + n <= 3; ++n)
+      EXPECT_EQ(mo.spatial[at(m, n)], static_cast<double>(255 * power_sum(w, m) * power_sum(h, n))) << m << "," << n;
+  EXPECT_EQ(mo.central[at(1, 1)], 0.0);
+}
+
 TYPED_TEST(RulesTest, MomentsOfAnEmptyImageAndStateErrors) {
   auto state = MomentState::create(AlgHint::Fast);
   ASSERT_TRUE(state.has_value());

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "shared_types/utf8.hpp"
 
 namespace shared_types {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "shared_types/float_format.hpp"
-#include "utf8.hpp"
+#include "shared_types/utf8.hpp"
 
 namespace shared_types {
 

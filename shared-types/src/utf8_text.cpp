@@ -1,6 +1,6 @@
 #include "shared_types/utf8_text.hpp"
 
-#include "utf8.hpp"
+#include "shared_types/utf8.hpp"
 
 namespace shared_types {
 

@@ -54,18 +54,6 @@ std::filesystem::path candidate_name(const std::filesystem::path& path, unsigned
 
 }  // namespace
 
-std::string OsError::display() const {
-  char buf[256];
-  const char* text = ::strerror_r(code_, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code_);
-}
-
-std::string OsError::debug() const {
-  char buf[256];
-  const char* text = ::strerror_r(code_, buf, sizeof buf);
-  return fmt::format("Os {{ code: {}, message: {} }}", code_, errors::quoted(text));
-}
-
 std::string ZmvError::display() const {
   switch (kind_) {
     case Kind::UnexpectedSize: return "unexpected size";

@@ -68,6 +68,15 @@ class ViewBase {
            std::int32_t height)
       : data_(data), length_(length), stride_(stride), width_(width), height_(height) {}
 
+  // A view after `check_view`.
+  template <class View>
+  static Result<View> checked(Ptr data, std::size_t length, std::int32_t stride, std::int32_t width,
+                              std::int32_t height) {
+    if (auto ok = check_view(data, length, stride, width, height, sizeof(T)); !ok)
+      return errors::fail(ok.error());
+    return View(data, length, stride, width, height);
+  }
+
   // The view of columns x..x+w-1 and rows y..y+h-1; its length is the rest of
   // this view's memory from its first pixel.
   template <class View>
@@ -96,9 +105,7 @@ class ImageRef : public ViewBase<T, const T*> {
   // A view over `length` bytes at `data`; refused by `check_view`'s rules.
   static Result<ImageRef> make(const T* data, std::size_t length, std::int32_t stride,
                                std::int32_t width, std::int32_t height) {
-    if (auto ok = check_view(data, length, stride, width, height, sizeof(T)); !ok)
-      return errors::fail(ok.error());
-    return ImageRef(data, length, stride, width, height);
+    return ViewBase<T, const T*>::template checked<ImageRef>(data, length, stride, width, height);
   }
   Result<ImageRef> rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) const {
     return this->template sub<ImageRef>(x, y, w, h);
@@ -122,9 +129,7 @@ class ImageRefMut : public ViewBase<T, T*> {
  public:
   static Result<ImageRefMut> make(T* data, std::size_t length, std::int32_t stride,
                                   std::int32_t width, std::int32_t height) {
-    if (auto ok = check_view(data, length, stride, width, height, sizeof(T)); !ok)
-      return errors::fail(ok.error());
-    return ImageRefMut(data, length, stride, width, height);
+    return ViewBase<T, T*>::template checked<ImageRefMut>(data, length, stride, width, height);
   }
   Result<ImageRefMut> rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) const {
     return this->template sub<ImageRefMut>(x, y, w, h);

@@ -10,7 +10,9 @@
 // - Float arithmetic is IEEE 32-bit, each operation rounded to nearest once
 //   (no fused multiply-add), so results are the same on every processor.
 // - Results are identical, bit for bit, to the scalar kernels in
-//   pixlane/reference.hpp.
+//   pixlane/reference.hpp, with one freedom: where two NaN operands meet
+//   (add_weighted, sub), the result is NaN but which payload survives is the
+//   processor's choice.
 
 #include <cstdint>
 

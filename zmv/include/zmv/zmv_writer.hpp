@@ -11,23 +11,13 @@
 
 #include "dax/frame.hpp"
 #include "errors/error.hpp"
+#include "errors/os_error.hpp"
 #include "errors/result.hpp"
 #include "shared_types/pixel_format.hpp"
 
 namespace zmv {
 
-// An error reported by the operating system, with its errno value.
-class OsError : public errors::ErrorBase {
- public:
-  explicit OsError(int code) : code_(code) {}
-  int code() const { return code_; }
-  // "No space left on device (os error 28)"
-  std::string display() const override;
-  std::string debug() const override;
-
- private:
-  int code_;
-};
+using errors::OsError;
 
 class ZmvError : public errors::ErrorBase {
  public:

@@ -1,0 +1,49 @@
+#pragma once
+// The asynchronous frame stream: polled by one task of the event loop, which
+// is woken through a Waker when a frame may be ready.
+
+#include <memory>
+#include <variant>
+
+#include "dax/dax_error.hpp"
+#include "dax/frame.hpp"
+
+namespace dax {
+
+// The wake-up handle of a polling task. wake() may be called from any thread,
+// any number of times, and stays safe after the task (or its event loop) is
+// gone: it then does nothing. Several wake-ups before the task runs again may
+// resume it once or several times; a woken task simply polls again.
+class Waker {
+ public:
+  virtual ~Waker() = default;
+  virtual void wake() = 0;
+};
+
+using WakerPtr = std::shared_ptr<Waker>;
+
+// No more frames will come.
+struct StreamEnd {
+  friend bool operator==(const StreamEnd&, const StreamEnd&) = default;
+};
+// No frame now; the stream has arranged that the waker passed to this poll is
+// woken when one may be ready.
+struct NotReady {
+  friend bool operator==(const NotReady&, const NotReady&) = default;
+};
+
+// The four outcomes of one poll.
+using Poll = std::variant<Frame, DaxError, StreamEnd, NotReady>;
+
+class FrameStream {
+ public:
+  virtual ~FrameStream() = default;
+  // One step of the stream, never blocking. `waker` belongs to the polling
+  // task; a stream may keep the one it got at its first NotReady, so the same
+  // task must keep polling it.
+  virtual Poll poll(const WakerPtr& waker) = 0;
+};
+
+using FrameStreamPtr = std::unique_ptr<FrameStream>;
+
+}  // namespace dax
