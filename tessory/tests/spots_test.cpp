@@ -1,5 +1,5 @@
-// Spots of known sub-pixel position on a textured, noisy background must be
-// found where they are.
+// The simulated camera's spots, drawn by its own scene functions, must be
+// found at their true positions.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "dc1394_sim/scene.hpp"
 #include "scene.hpp"
 #include "tessory/tracker.hpp"
 
@@ -15,63 +16,40 @@ namespace {
 
 using testing::Image;
 
-struct TrueSpot {
-  double x, y, sigma, peak;
-};
-
-constexpr std::int32_t kW = 320;
-constexpr std::int32_t kH = 240;
-
-// Spots on fixed circular paths, at sub-pixel positions.
-std::vector<TrueSpot> spots_at(std::uint64_t sequence) {
-  std::vector<TrueSpot> spots;
-  for (int k = 0; k < 3; ++k) {
-    const double t = 0.05 * static_cast<double>(sequence) + 2.1 * k;
-    spots.push_back({160 + 90 * std::cos(t) + 0.31 * k, 120 + 70 * std::sin(1.3 * t) + 0.17,
-                     1.6 + 0.5 * k, 140.0 + 30 * k});
+// One frame of the scene as the simulated camera delivers it: the clean
+// scene plus noise of -4..+3 levels, rounded to bytes.
+Image render(const dc1394_sim::SceneParams& p, std::uint64_t sequence, std::mt19937& rng) {
+  std::vector<float> clean;
+  dc1394_sim::render_clean(p, sequence, clean);
+  std::uniform_int_distribution<int> noise(-4, 3);
+  Image img(static_cast<std::int32_t>(p.width), static_cast<std::int32_t>(p.height));
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    const float v = std::clamp(clean[i] + static_cast<float>(noise(rng)), 0.0f, 255.0f);
+    img.px[i] = static_cast<std::uint8_t>(std::min(v + 0.5f, 255.0f));
   }
-  return spots;
-}
-
-// A fixed texture around grey level 40, noise of up to ±4 levels, and the
-// spots when asked for.
-Image render(std::uint64_t sequence, bool with_spots, std::mt19937& rng) {
-  std::vector<double> grey(static_cast<std::size_t>(kW) * kH);
-  for (std::int32_t y = 0; y < kH; ++y)
-    for (std::int32_t x = 0; x < kW; ++x) grey[static_cast<std::size_t>(y) * kW + x] = 32.0 + (x * 7 + y * 13) % 16;
-  if (with_spots) {
-    for (const TrueSpot& s : spots_at(sequence)) {
-      for (std::int32_t y = 0; y < kH; ++y)
-        for (std::int32_t x = 0; x < kW; ++x) {
-          const double d2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
-          grey[static_cast<std::size_t>(y) * kW + x] += s.peak * std::exp(-d2 / (2 * s.sigma * s.sigma));
-        }
-    }
-  }
-  std::uniform_int_distribution<int> noise(-4, 4);
-  Image img(kW, kH);
-  for (std::size_t i = 0; i < grey.size(); ++i)
-    img.px[i] = static_cast<std::uint8_t>(std::clamp(std::lround(grey[i]) + noise(rng), 0L, 255L));
   return img;
 }
 
-TEST(SpotsTest, FoundAtTheirTruePositions) {
+TEST(SpotsTest, SimulatedCameraSpotsFoundAtTheirTruePositions) {
   for (const Kernels kernels : {Kernels::Fused, Kernels::Reference}) {
     std::mt19937 rng(7);
+    const dc1394_sim::SceneParams scene{1, 640, 480, 3};
+    dc1394_sim::SceneParams empty = scene;
+    empty.spot_count = 0;
     ImPtDetectCfg cfg;
-    cfg.max_num_points = 3;
+    cfg.max_num_points = static_cast<std::uint16_t>(scene.spot_count);
     cfg.feature_window_size = 12;
     // An update blends the frame's own spots into the spread before the
     // search; positions are checked between updates.
     cfg.bg_update_interval = 1000;
-    auto tracker = ImTracker::create("sim", kW, kH, cfg, kernels);
+    auto tracker = ImTracker::create("sim", 640, 480, cfg, kernels);
     ASSERT_TRUE(tracker.has_value());
     for (std::uint64_t n = 0; n < 20; ++n)
-      ASSERT_TRUE(tracker->process_new_frame(testing::frame_of(render(n, false, rng), n)).has_value());
+      ASSERT_TRUE(tracker->process_new_frame(testing::frame_of(render(empty, n, rng), n)).has_value());
     int checked = 0;
-    for (std::uint64_t n = 20; n < 140; ++n) {
-      const auto spots = spots_at(n);
-      auto result = tracker->process_new_frame(testing::frame_of(render(n, true, rng), n));
+    for (std::uint64_t n = 20; n < 220; n += 2) {
+      const auto spots = dc1394_sim::spots_at(scene, n);
+      auto result = tracker->process_new_frame(testing::frame_of(render(scene, n, rng), n));
       ASSERT_TRUE(result.has_value());
       // Spots whose windows could touch are not a fair test of position.
       bool apart = true;
@@ -80,14 +58,14 @@ TEST(SpotsTest, FoundAtTheirTruePositions) {
           apart = apart && std::hypot(spots[i].x - spots[j].x, spots[i].y - spots[j].y) > 40;
       if (!apart) continue;
       ASSERT_EQ(result->points.size(), spots.size()) << "frame " << n;
-      for (const TrueSpot& s : spots) {
+      for (const auto& s : spots) {
         double best = 1e9;
         for (const DetectedPoint& p : result->points) best = std::min(best, std::hypot(p.x - s.x, p.y - s.y));
         EXPECT_LT(best, 0.5) << "frame " << n << " spot at " << s.x << "," << s.y;
       }
       ++checked;
     }
-    EXPECT_GT(checked, 60);
+    EXPECT_GT(checked, 50);
   }
 }
 

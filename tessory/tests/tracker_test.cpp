@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -574,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(BothKernels, TrackerTest,
                          });
 
 TEST(ImTrackerErrorTest, DisplayTexts) {
-  const auto io = ImTrackerError::io(std::make_error_code(std::errc::no_such_file_or_directory));
+  const auto io = ImTrackerError::io(ENOENT);
   struct Case {
     ImTrackerError error;
     std::string display;
@@ -585,7 +586,7 @@ TEST(ImTrackerErrorTest, DisplayTexts) {
       {ImTrackerError::image_size_changed(), "image size changed", {}},
       {ImTrackerError::parse_yaml("missing field `alpha`"), "ParseYAMLError(missing field `alpha`)", {}},
       {ImTrackerError::other("received not unicode env var"), "other error: received not unicode env var", {}},
-      {io, "No such file or directory", {"No such file or directory"}},
+      {io, "No such file or directory (os error 2)", {"No such file or directory (os error 2)"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);

@@ -3,25 +3,11 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include "errors/error.hpp"
 
 namespace tessory {
-
-// An operating-system I/O error as a layer error, so that it can stand as the
-// cause of an ImTrackerError.
-class IoErrorValue : public errors::ErrorBase {
- public:
-  explicit IoErrorValue(std::error_code code) : code_(code) {}
-  std::string display() const override;
-  std::string debug() const override;
-  std::error_code code() const { return code_; }
-
- private:
-  std::error_code code_;
-};
 
 class ImTrackerError : public errors::ErrorBase {
  public:
@@ -41,7 +27,9 @@ class ImTrackerError : public errors::ErrorBase {
   static ImTrackerError other(std::string text);
   // `inner` is the image layer's error; it becomes the cause.
   static ImTrackerError pixlane(std::shared_ptr<const errors::ErrorBase> inner);
-  static ImTrackerError io(std::error_code code);
+  // `os_code` is the errno value of the failed operation; it becomes the
+  // cause.
+  static ImTrackerError io(int os_code);
 
   Kind kind() const { return kind_; }
   // The text of OtherError and ParseYAMLError; "" for the other variants.

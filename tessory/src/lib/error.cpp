@@ -1,14 +1,9 @@
 #include "tessory/error.hpp"
 
+#include "errors/os_error.hpp"
 #include "lib/engine.hpp"
 
 namespace tessory {
-
-std::string IoErrorValue::display() const { return code_.message(); }
-
-std::string IoErrorValue::debug() const {
-  return "code " + std::to_string(code_.value()) + ": " + errors::quoted(code_.message());
-}
 
 ImTrackerError ImTrackerError::parse_yaml(std::string reader_message) {
   ImTrackerError e(Kind::ParseYAMLError);
@@ -28,9 +23,9 @@ ImTrackerError ImTrackerError::pixlane(std::shared_ptr<const errors::ErrorBase> 
   return e;
 }
 
-ImTrackerError ImTrackerError::io(std::error_code code) {
+ImTrackerError ImTrackerError::io(int os_code) {
   ImTrackerError e(Kind::IoError);
-  e.cause_ = std::make_shared<IoErrorValue>(code);
+  e.cause_ = std::make_shared<errors::OsError>(os_code);
   return e;
 }
 
