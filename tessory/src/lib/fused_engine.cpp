@@ -63,6 +63,8 @@ class FusedEngine final : public Engine {
 
   void mask_changed(const Mask& mask) override;
 
+  // The buffers are kept for the next model: nothing is read from them
+  // before accumulation or a clear has written them again.
   void reset() override {}
 
   ModelSnapshot snapshot() const override {
