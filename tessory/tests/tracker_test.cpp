@@ -49,6 +49,20 @@ class TrackerTest : public ::testing::TestWithParam<Kernels> {
     return t;
   }
 
+  // A tracker that learnt its background from 20 frames of level `level`
+  // in which columns x..x+w-1 of rows y..y+h-1 alternate between `even` and
+  // `odd`.
+  ImTracker learn_flicker(const ImPtDetectCfg& cfg, std::uint8_t level, std::int32_t x, std::int32_t y,
+                          std::int32_t w, std::int32_t h, std::uint8_t even, std::uint8_t odd) {
+    ImTracker t = make(cfg);
+    for (int i = 0; i < 20; ++i) {
+      Image img(kW, kH, level);
+      img.rect(x, y, w, h, i % 2 == 0 ? even : odd);
+      feed(t, img);
+    }
+    return t;
+  }
+
   static ImPtDetectCfg light_cfg() {
     ImPtDetectCfg cfg;
     cfg.polarity = shared_types::ContrastPolarity::DetectLight;
@@ -128,12 +142,7 @@ TEST_P(TrackerTest, BrightPixelsGetTheReplacementLevelAndNSigmaScalesTheSpread) 
     ImPtDetectCfg cfg;
     cfg.bright_non_gaussian_cutoff = c.cutoff;
     cfg.n_sigma = c.n_sigma;
-    ImTracker t = make(cfg);
-    for (int i = 0; i < 20; ++i) {
-      Image img(kW, kH, 210);
-      img.rect(0, 0, kW / 2, kH, i % 2 == 0 ? 0 : 40);
-      feed(t, img);
-    }
+    ImTracker t = learn_flicker(cfg, 210, 0, 0, kW / 2, kH, 0, 40);
     const ModelSnapshot m = *t.model_snapshot();
     EXPECT_EQ(m.comparison[kW - 1], c.want_bright) << int{c.cutoff} << " " << c.n_sigma;
     EXPECT_NEAR(m.comparison[0], c.want_dark, c.want_dark / 4) << int{c.cutoff} << " " << c.n_sigma;
@@ -399,12 +408,7 @@ TEST_P(TrackerTest, ComparisonLevelGatesAndRanksByExcess) {
   cfg.use_cmp = true;
   cfg.n_sigma = 3.0f;
   cfg.diff_threshold = 20;
-  ImTracker t = make(cfg);
-  for (int i = 0; i < 20; ++i) {
-    Image img(kW, kH, 50);
-    img.rect(0, 0, kW / 2, kH, i % 2 == 0 ? 30 : 70);
-    feed(t, img);
-  }
+  ImTracker t = learn_flicker(cfg, 50, 0, 0, kW / 2, kH, 30, 70);
   const std::uint8_t left_level = t.model_snapshot()->comparison[0];
   ASSERT_GT(left_level, 40);
   Image img(kW, kH, 50);
@@ -429,12 +433,7 @@ TEST_P(TrackerTest, ExcessOverALevelJustAboveTheFloorRanksBelowALargerOne) {
   cfg.use_cmp = true;
   cfg.max_num_points = 1;
   cfg.feature_window_size = 2;
-  ImTracker t = make(cfg);
-  for (int i = 0; i < 20; ++i) {
-    Image img(kW, kH, 100);
-    img.at(40, 30) = i % 2 == 0 ? 100 : 104;
-    feed(t, img);
-  }
+  ImTracker t = learn_flicker(cfg, 100, 40, 30, 1, 1, 100, 104);
   const ModelSnapshot m = *t.model_snapshot();
   const int level = m.comparison[30 * kW + 40];
   ASSERT_GE(level, 3);
@@ -487,40 +486,45 @@ class TraceCapture {
   spdlog::level::level_enum old_level_;
 };
 
-TEST_P(TrackerTest, NoPointsWantedGivesEmptyTraceLists) {
-  ImPtDetectCfg cfg = light_cfg();
-  cfg.max_num_points = 0;
-  Image bg(kW, kH, 50);
-  ImTracker t = ready(cfg, bg);
-  Image img = bg;
-  img.rect(20, 20, 3, 3, 250);
-  TraceCapture capture;
-  EXPECT_TRUE(feed(t, img, 77).empty());
-  const std::string text = capture.text();
-  EXPECT_THAT(text, ::testing::ContainsRegex(
-                        "frame 77: [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} qe4 \\[\\] qe5 \\[\\] qe6 \\[\\] "
-                        "qe7 \\[\\] qe8 \\[\\] qe9 \\[\\]\n"));
-  EXPECT_THAT(text, ::testing::ContainsRegex(
-                        "cam cam, frame 77, 1 frames since bg update, 0 points: acquire NaN msec, "
-                        "preprocess -?[0-9]+\\.[0-9]{3} msec, process [0-9]+\\.[0-9]{3} msec\n"));
-}
-
-TEST_P(TrackerTest, TraceLinesOfASearchAndOfAnUpdate) {
-  ImPtDetectCfg cfg = light_cfg();
-  cfg.bg_update_interval = 0;
-  Image bg(kW, kH, 50);
-  ImTracker t = ready(cfg, bg);
-  Image img = bg;
-  img.rect(20, 20, 3, 3, 250);
-  TraceCapture search;
-  TraceCapture update("tessory::background_model");
-  EXPECT_EQ(feed(t, img, 5).size(), 1u);
-  // One point, then a search that stops on a peak below the threshold.
+TEST_P(TrackerTest, TraceLines) {
   const std::string n = "[0-9]+\\.[0-9]{3}";
-  EXPECT_THAT(search.text(), ::testing::ContainsRegex("frame 5: " + n + " " + n + " " + n + " qe4 \\[" + n +
-                                                      ", " + n + "\\] qe5 \\[\\] qe6 \\[" + n + "\\] qe7 \\[" + n +
-                                                      "\\] qe8 \\[" + n + "\\] qe9 \\[" + n + "\\]\n"));
-  EXPECT_THAT(update.text(), ::testing::MatchesRegex("(" + n + " ){6}" + n + "\n"));
+  const std::string frame_line = "cam cam, frame 77, ([0-9]+) frames since bg update, ([0-9]+) points: acquire NaN "
+                                 "msec, preprocess -?" + n + " msec, process " + n + " msec\n";
+  struct Case {
+    std::uint16_t max_points;
+    std::uint16_t interval;
+    std::string search;
+    std::string frame;
+    std::string update;
+  };
+  const std::vector<Case> cases = {
+      // No search at all: every list empty; no update on this frame.
+      {0, 100, "frame 77: " + n + " " + n + " " + n + " qe4 \\[\\] qe5 \\[\\] qe6 \\[\\] qe7 \\[\\] qe8 \\[\\] qe9 \\[\\]\n",
+       "1 frames since bg update, 0 points", ""},
+      // One point, then a search that stops on a peak below the threshold;
+      // an update with its seven marks.
+      {3, 0,
+       "frame 77: " + n + " " + n + " " + n + " qe4 \\[" + n + ", " + n + "\\] qe5 \\[\\] qe6 \\[" + n +
+           "\\] qe7 \\[" + n + "\\] qe8 \\[" + n + "\\] qe9 \\[" + n + "\\]\n",
+       "0 frames since bg update, 1 points", "(" + n + " ){6}" + n + "\n"},
+  };
+  for (const Case& c : cases) {
+    ImPtDetectCfg cfg = light_cfg();
+    cfg.max_num_points = c.max_points;
+    cfg.bg_update_interval = c.interval;
+    Image bg(kW, kH, 50);
+    ImTracker t = ready(cfg, bg);
+    Image img = bg;
+    img.rect(20, 20, 3, 3, 250);
+    TraceCapture search;
+    TraceCapture update("tessory::background_model");
+    feed(t, img, 77);
+    EXPECT_THAT(search.text(), ::testing::ContainsRegex(c.search));
+    EXPECT_THAT(search.text(), ::testing::ContainsRegex(frame_line));
+    EXPECT_THAT(search.text(), ::testing::HasSubstr(c.frame));
+    if (c.update.empty()) EXPECT_EQ(update.text(), "");
+    else EXPECT_THAT(update.text(), ::testing::MatchesRegex(c.update));
+  }
 }
 
 TEST_P(TrackerTest, ImageOfNoPixelsCannotBeMade) {
