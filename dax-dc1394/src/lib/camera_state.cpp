@@ -1,5 +1,7 @@
 #include "camera_state.hpp"
 
+#include <fmt/format.h>
+
 #include "backend.hpp"
 #include "pixel_formats.hpp"
 #include "select_wait/wait.hpp"
@@ -42,6 +44,15 @@ dax::DaxResult<dax::Frame> Dc1394CameraState::fetch_frame(std::optional<std::uin
   if (!format) {
     (void)dequeued.give_back();
     return errors::fail(std::move(format).error());
+  }
+
+  // A buffer shorter than its rows would let every reader of the frame run
+  // past its end: refuse it, after giving it back so capture goes on.
+  const std::uint64_t needed = std::uint64_t{rec.stride} * rec.size[1];
+  if (rec.total_bytes < needed) {
+    (void)dequeued.give_back();
+    return errors::fail(dax::DaxError::dax_error(fmt::format(
+        "frame of {} bytes is shorter than its {} rows of {} bytes", rec.total_bytes, rec.size[1], rec.stride)));
   }
 
   dax::Frame frame;

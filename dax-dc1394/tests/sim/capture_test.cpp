@@ -97,7 +97,7 @@ TEST_F(Capture, Mono16FramesCarryTheirByteOrder) {
   }
 }
 
-TEST_F(Capture, UnknownCodingFilterOrByteOrderGivesTheBufferBack) {
+TEST_F(Capture, UnknownLayoutsAndShortFramesGiveTheBufferBack) {
   struct Case {
     Vars vars;
     std::string error;
@@ -108,6 +108,7 @@ TEST_F(Capture, UnknownCodingFilterOrByteOrderGivesTheBufferBack) {
        "error DAXError(unimplemented conversion for filter 700)"},
       {{{"ORLUND_SIM_CODING", "MONO16"}, {"ORLUND_SIM_BYTE_ORDER", "2"}},
        "error DAXError(unimplemented conversion for little_endian 2)"},
+      {{{"ORLUND_SIM_SHORT_BY", "5"}}, "error DAXError(frame of 307195 bytes is shorter than its 480 rows of 640 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -169,7 +169,10 @@ TEST_F(CameraSettings, PixelFormats) {
   auto show = [](const dax::DaxResult<std::vector<PixelFormat>>& r) {
     if (!r) return r.error().display();
     std::string s;
-    for (const auto& f : *r) s += (s.empty() ? "" : " ") + f.debug();
+    for (const auto& f : *r) {
+      if (!s.empty()) s += ' ';
+      s += f.debug();
+    }
     return s;
   };
   const std::vector<Case> cases = {
