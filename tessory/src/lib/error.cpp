@@ -1,6 +1,7 @@
 #include "tessory/error.hpp"
 
 #include "errors/os_error.hpp"
+#include "lib/engine.hpp"
 
 namespace tessory {
 
@@ -64,5 +65,10 @@ std::string ImTrackerError::debug() const {
   return {};
 }
 
+namespace detail {
+ImTrackerError image_error(const pixlane::PixlaneError& e) {
+  return ImTrackerError::pixlane(std::make_shared<pixlane::PixlaneError>(e));
+}
+}  // namespace detail
 
 }  // namespace tessory

@@ -1,0 +1,269 @@
+// The capture path of the IEEE 1394 camera on the stand-in library.
+//
+// capture/<size>/ours: one frame through the frame stream as the event loop
+// sees it: the polling task woken, the frame dequeued, time-stamped, copied
+// into its own buffer and the buffer given back, then the next poll finding
+// nothing and asking the waiter for the next wait. Waiting for the stand-in
+// to produce the frame is not timed.
+// capture/<size>/memcpy: a plain memcpy of the same bytes, fresh from the
+// stand-in in the same way.
+//
+// Then the frame stream runs on the loop at rising frame rates (640x480
+// MONO8) and the highest rate it received without the stand-in losing a
+// frame is printed (unless --benchmark_filter leaves out "stream/640x480").
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dax_dc1394/camera.hpp"
+#include "dax_dc1394/loop_waker.hpp"
+#include "dax_dc1394/module.hpp"
+#include "runtime/event_loop.hpp"
+#include "runtime/spawn.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Size {
+  unsigned width, height;
+};
+
+void configure(Size s, unsigned fps) {
+  ::setenv("ORLUND_SIM_CAMERAS", "1", 1);
+  ::setenv("ORLUND_SIM_WIDTH", std::to_string(s.width).c_str(), 1);
+  ::setenv("ORLUND_SIM_HEIGHT", std::to_string(s.height).c_str(), 1);
+  ::setenv("ORLUND_SIM_FPS", std::to_string(fps).c_str(), 1);
+  ::setenv("ORLUND_SIM_SPOTS", "1", 1);
+  ::unsetenv("ORLUND_SIM_CALL_LOG");
+}
+
+std::uint64_t sim_dropped(dax_dc1394::Dc1394Module& m) {
+  using Fn = std::uint64_t (*)(dc1394camera_t*);
+  static auto fn = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "orlund_dc1394_sim_dropped"));
+  return fn ? fn(m.handle(0).raw()) : 0;
+}
+
+// A camera capturing on the stand-in, with its stream and a loop.
+struct Rig {
+  explicit Rig(Size s, unsigned fps) {
+    configure(s, fps);
+    loop = runtime::EventLoop::create().value();
+    module = dax_dc1394::Dc1394Module::create().value();
+    camera = std::move(module->camera(module->camera_infos().value().front().name()).value());
+    camera->acquisition_start().value();
+    stream = std::move(camera->frames().value());
+    waker = std::make_shared<dax_dc1394::LoopWaker>(loop->remote());
+  }
+  ~Rig() {
+    loop.reset();
+    stream.reset();
+    camera.reset();
+  }
+  std::unique_ptr<runtime::EventLoop> loop;
+  std::shared_ptr<dax_dc1394::Dc1394Module> module;
+  std::unique_ptr<dax_dc1394::Dc1394Camera> camera;
+  dax::FrameStreamPtr stream;
+  std::shared_ptr<dax_dc1394::LoopWaker> waker;
+};
+
+// Waits, untimed, until the stand-in has a frame waiting.
+void await_frame(benchmark::State& state, int fd) {
+  state.PauseTiming();
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0) {
+  }
+  state.ResumeTiming();
+}
+
+void capture_ours(benchmark::State& state, Size s) {
+  // Fast enough that a frame is nearly always waiting; the ring of 20
+  // buffers loses the surplus, which is not timed.
+  Rig rig(s, 2000);
+  std::uint64_t frames = 0, bytes = 0;
+  std::string failure;
+  runtime::spawn(rig.loop->handle(), [&]() -> runtime::Task<void> {
+    for (;;) {
+      dax::Poll p = co_await dax_dc1394::next_outcome(*rig.stream, rig.waker);
+      if (auto* f = std::get_if<dax::Frame>(&p)) {
+        benchmark::DoNotOptimize(f->image_data.data());
+        bytes += f->image_data.size();
+        ++frames;
+      } else {
+        failure = "the stream ended or failed";
+        co_return;
+      }
+    }
+  });
+  boost::asio::io_context& io = rig.loop->context();
+  io.poll();  // the task's first poll
+  const int fd = rig.module->handle(0).capture_fileno();
+  for (auto _ : state) {
+    await_frame(state, fd);
+    const std::uint64_t before = frames;
+    // The wake-up the waiter thread gives, then the loop until the task has
+    // taken the frame and is waiting again.
+    rig.waker->wake();
+    while (frames == before && failure.empty()) io.run_one();
+  }
+  if (!failure.empty()) state.SkipWithError(failure.c_str());
+  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The same bytes, as fresh from the stand-in as ours get them, copied with
+// memcpy into a buffer kept from one frame to the next; taking the frame and
+// giving it back are not timed.
+void capture_memcpy(benchmark::State& state, Size s) {
+  Rig rig(s, 2000);
+  dc1394::CameraHandle& cam = rig.module->handle(0);
+  const int fd = cam.capture_fileno();
+  std::vector<std::uint8_t> dst;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    await_frame(state, fd);
+    state.PauseTiming();
+    auto frame = cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT);
+    if (!frame) {
+      state.SkipWithError("dequeue failed");
+      break;
+    }
+    const dc1394video_frame_t& rec = frame->record();
+    dst.resize(rec.total_bytes);
+    state.ResumeTiming();
+    std::memcpy(dst.data(), rec.image, rec.total_bytes);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    bytes += rec.total_bytes;
+    (void)frame->give_back();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+BENCHMARK_CAPTURE(capture_ours, ours, Size{640, 480})->Name("capture/640x480/ours");
+BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{640, 480})->Name("capture/640x480/memcpy");
+BENCHMARK_CAPTURE(capture_ours, ours, Size{1280, 1024})->Name("capture/1280x1024/ours");
+BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{1280, 1024})->Name("capture/1280x1024/memcpy");
+
+// Collects each case's time per item, for the summary lines.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto it = r.counters.find("items_per_second");
+      if (it == r.counters.end() || it->second.value <= 0) continue;
+      std::string name = r.benchmark_name();
+      auto slash = name.rfind('/');
+      times[name.substr(0, slash)][name.substr(slash + 1)] = 1e9 / it->second.value;
+    }
+  }
+  std::map<std::string, std::map<std::string, double>> times;
+};
+
+struct RateResult {
+  std::uint64_t frames = 0;
+  std::uint64_t dropped = 0;
+  double seconds = 0;
+};
+
+// The stream on the loop, exactly as the program runs it, for `seconds`.
+RateResult run_at(unsigned fps, double seconds) {
+  Rig rig({640, 480}, fps);
+  RateResult r;
+  bool failed = false;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  Clock::time_point first{};
+  runtime::spawn(rig.loop->handle(), [&]() -> runtime::Task<void> {
+    for (;;) {
+      dax::Poll p = co_await dax_dc1394::next_outcome(*rig.stream, rig.waker);
+      if (!std::holds_alternative<dax::Frame>(p)) {
+        failed = true;
+        break;
+      }
+      if (r.frames++ == 0) first = Clock::now();
+      if (Clock::now() >= end) break;
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    rig.loop->stop();
+  });
+  rig.loop->run();
+  r.dropped = sim_dropped(*rig.module);
+  if (failed) r.dropped = ~std::uint64_t{0};
+  return r;
+}
+
+// Runs again with the stand-in first in the library search path.
+void use_stand_in(char** argv) {
+  if (::dlsym(RTLD_DEFAULT, "orlund_dc1394_sim_loaded") != nullptr) return;
+  if (::getenv("DAX_DC1394_BENCH_REEXEC") != nullptr) {
+    std::fprintf(stderr, "the stand-in library was not loaded from %s\n", DC1394_SIM_DIR);
+    std::exit(1);
+  }
+  std::string path = DC1394_SIM_DIR;
+  if (const char* old = ::getenv("LD_LIBRARY_PATH"); old && *old) path += std::string(":") + old;
+  ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+  ::setenv("DAX_DC1394_BENCH_REEXEC", "1", 1);
+  ::execv("/proc/self/exe", argv);
+  std::perror("execv");
+  std::exit(1);
+}
+
+// Whether --benchmark_filter, if given, selects the rate sweep ("stream").
+bool sweep_wanted(int argc, char** argv) {
+  const std::string flag = "--benchmark_filter=";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind(flag, 0) == 0) return std::regex_search("stream/640x480", std::regex(a.substr(flag.size())));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  use_stand_in(argv);
+  const bool sweep = sweep_wanted(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  for (const auto& [name, impls] : collector.times) {
+    auto ours = impls.find("ours"), peer = impls.find("memcpy");
+    if (ours == impls.end() || peer == impls.end()) continue;
+    std::printf("compare %s ours=%.0f memcpy=%.0f ratio=%.2f\n", name.c_str(), ours->second, peer->second,
+                ours->second / peer->second);
+  }
+
+  // The stand-in draws every frame, so at high rates it may produce fewer
+  // than asked; what counts is that the stream took every frame it made.
+  if (!sweep) return 0;
+  double best = 0;
+  for (unsigned fps : {250u, 500u, 1000u, 1500u, 2000u, 3000u}) {
+    RateResult r = run_at(fps, 2.0);
+    const double received = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
+    std::printf("stream 640x480 MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", fps, received,
+                static_cast<unsigned long long>(r.dropped));
+    if (r.dropped != 0) break;
+    if (received > best) best = received;
+  }
+  std::printf("max_sustained_fps 640x480 MONO8 %.0f (every frame the stand-in produced, none dropped)\n", best);
+  return 0;
+}

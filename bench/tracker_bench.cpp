@@ -1,0 +1,347 @@
+// One frame through the tracker at 1280x1024 MONO8, beside the same pipeline
+// built from OpenCV calls on preallocated images (single-threaded) and beside
+// a memcpy of the frame. Cases are <case>/ours, <case>/opencv, <case>/memcpy;
+// one item is one frame.
+//
+// Before any timing, both pipelines run the same frames from the same model
+// and must report the same points; a case whose pipelines disagree fails.
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tessory/tracker.hpp"
+
+namespace {
+
+using shared_types::ContrastPolarity;
+using tessory::ImPtDetectCfg;
+using tessory::ImTracker;
+
+constexpr int kW = 1280;
+constexpr int kH = 1024;
+constexpr int kFrames = 8;
+
+// A fixed noisy background, a little temporal noise, and `spots` Gaussian
+// spots on a grid wider than the measuring window, moving a few pixels from
+// frame to frame.
+std::vector<dax::Frame> make_frames(int spots, bool with_spots, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> base(static_cast<std::size_t>(kW) * kH);
+  for (auto& p : base) p = static_cast<std::uint8_t>(50 + rng() % 20);
+  std::vector<dax::Frame> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    dax::Frame f;
+    f.image_data = base;
+    for (auto& p : f.image_data) p = static_cast<std::uint8_t>(p + rng() % 5);
+    if (with_spots) {
+      for (int s = 0; s < spots; ++s) {
+        // The first spots nearest the image centre.
+        const int col = 9 + ((s % 10) % 2 == 0 ? 1 : -1) * ((s % 10 + 1) / 2);
+        const int row = 7 + ((s / 10) % 2 == 0 ? 1 : -1) * ((s / 10 + 1) / 2);
+        const double cx = 40 + col * 64 + 3 * k + 0.37;
+        const double cy = 40 + row * 64 + 2 * k + 0.61;
+        for (int y = static_cast<int>(cy) - 8; y <= static_cast<int>(cy) + 8; ++y)
+          for (int x = static_cast<int>(cx) - 8; x <= static_cast<int>(cx) + 8; ++x) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            auto& p = f.image_data[static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)];
+            p = static_cast<std::uint8_t>(std::min(255.0, p + (120.0 + s % 7) * std::exp(-d2 / 8.0)));
+          }
+      }
+    }
+    f.host_frame_number = static_cast<std::uint64_t>(k);
+    f.roi = shared_types::FrameROI{0, 0, kW, kH};
+    f.stride = kW;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+struct Point {
+  double x, y;
+};
+
+// The tracker's pipeline written with OpenCV, images allocated once.
+class CvPipeline {
+ public:
+  CvPipeline(const ImPtDetectCfg& cfg, const tessory::ModelSnapshot& model, const std::vector<std::uint8_t>& mask)
+      : cfg_(cfg) {
+    mean_ = cv::Mat(kH, kW, CV_32F);
+    mean_sq_ = cv::Mat(kH, kW, CV_32F);
+    mean8_ = cv::Mat(kH, kW, CV_8U);
+    cmp_ = cv::Mat(kH, kW, CV_8U);
+    std::memcpy(mean_.data, model.mean.data(), model.mean.size() * sizeof(float));
+    std::memcpy(mean_sq_.data, model.mean_of_squares.data(), model.mean_of_squares.size() * sizeof(float));
+    std::memcpy(mean8_.data, model.mean8.data(), model.mean8.size());
+    std::memcpy(cmp_.data, model.comparison.data(), model.comparison.size());
+    mask_ = cv::Mat(kH, kW, CV_8U);
+    std::memcpy(mask_.data, mask.data(), mask.size());
+    has_mask_ = cv::countNonZero(mask_) > 0;
+    for (cv::Mat* m : {&contrast_, &margin_, &bright_}) *m = cv::Mat(kH, kW, CV_8U);
+    for (cv::Mat* m : {&frame_f_, &sq_, &m2_, &var_, &spread_}) *m = cv::Mat(kH, kW, CV_32F);
+  }
+
+  static cv::Mat view(const dax::Frame& f) {
+    return cv::Mat(kH, kW, CV_8U, const_cast<std::uint8_t*>(f.image_data.data()), f.stride);
+  }
+
+  void accumulate(const cv::Mat& frame) {
+    cv::accumulateWeighted(frame, mean_, 0.05);
+    frame.convertTo(frame_f_, CV_32F);
+    cv::multiply(frame_f_, frame_f_, sq_);
+    cv::accumulateWeighted(sq_, mean_sq_, 0.05);
+  }
+
+  void update(const cv::Mat& frame) {
+    accumulate(frame);
+    mean_.convertTo(mean8_, CV_8U);
+    cv::multiply(mean_, mean_, m2_);
+    cv::subtract(mean_sq_, m2_, var_);
+    cv::absdiff(var_, cv::Scalar(0), spread_);
+    cv::sqrt(spread_, spread_);
+    spread_.convertTo(cmp_, CV_8U, cfg_.n_sigma);
+    cv::compare(mean8_, cv::Scalar(cfg_.bright_non_gaussian_cutoff), bright_, cv::CMP_GT);
+    cmp_.setTo(cv::Scalar(cfg_.bright_non_gaussian_replacement), bright_);
+  }
+
+  std::vector<Point> detect(const cv::Mat& frame) {
+    switch (cfg_.polarity) {
+      case ContrastPolarity::DetectLight: cv::subtract(frame, mean8_, contrast_); break;
+      case ContrastPolarity::DetectDark: cv::subtract(mean8_, frame, contrast_); break;
+      case ContrastPolarity::DetectAbsDiff: cv::absdiff(frame, mean8_, contrast_); break;
+    }
+    if (has_mask_) contrast_.setTo(cv::Scalar(0), mask_);
+    if (cfg_.use_cmp) cv::max(cmp_, cv::Scalar(cfg_.diff_threshold), cmp_);
+    std::vector<Point> points;
+    const int r = cfg_.feature_window_size;
+    while (points.size() < cfg_.max_num_points) {
+      double peak = 0;
+      cv::Point loc;
+      int value = 0;
+      if (cfg_.use_cmp) {
+        cv::subtract(contrast_, cmp_, margin_);
+        cv::minMaxLoc(margin_, nullptr, &peak, nullptr, &loc);
+        value = contrast_.at<std::uint8_t>(loc);
+        if (peak == 0) break;
+      } else {
+        cv::minMaxLoc(contrast_, nullptr, &peak, nullptr, &loc);
+        value = static_cast<int>(peak);
+        if (value < cfg_.diff_threshold) break;
+      }
+      const int x0 = std::max(loc.x - r, 0), x1 = std::min(loc.x + r, kW - 1);
+      const int y0 = std::max(loc.y - r, 0), y1 = std::min(loc.y + r, kH - 1);
+      cv::Mat win = contrast_(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1));
+      const int cut = std::max(static_cast<int>(static_cast<float>(value) * cfg_.clear_fraction),
+                               int{cfg_.despeckle_threshold});
+      if (cut > 0) cv::threshold(win, win, cut - 1, 0, cv::THRESH_TOZERO);
+      const cv::Moments m = cv::moments(win);
+      if (m.m00 == 0) break;
+      points.push_back({x0 + m.m10 / m.m00, y0 + m.m01 / m.m00});
+      win.setTo(cv::Scalar(0));
+    }
+    return points;
+  }
+
+  // One frame as the tracker handles it once ready.
+  std::vector<Point> frame(const cv::Mat& frame) {
+    if (since_update_ < cfg_.bg_update_interval) {
+      ++since_update_;
+    } else {
+      if (cfg_.do_update_background_model) update(frame);
+      since_update_ = 0;
+    }
+    return detect(frame);
+  }
+
+ private:
+  ImPtDetectCfg cfg_;
+  cv::Mat mean_, mean_sq_, mean8_, cmp_, mask_, contrast_, margin_, bright_;
+  cv::Mat frame_f_, sq_, m2_, var_, spread_;
+  bool has_mask_ = false;
+  unsigned since_update_ = 0;
+};
+
+struct Case {
+  ImPtDetectCfg cfg;
+  int spots;
+};
+
+ImPtDetectCfg base_cfg(std::uint16_t interval) {
+  ImPtDetectCfg cfg;
+  cfg.bg_update_interval = interval;
+  return cfg;
+}
+
+ImTracker ready_tracker(const ImPtDetectCfg& cfg, const std::vector<dax::Frame>& background) {
+  auto t = ImTracker::create("bench", kW, kH, cfg);
+  if (!t) std::abort();
+  for (int i = 0; i < 20; ++i)
+    if (!t->process_new_frame(background[static_cast<std::size_t>(i % kFrames)])) std::abort();
+  return std::move(t).value();
+}
+
+std::vector<std::uint8_t> mask_bytes(const ImTracker& t) {
+  return std::vector<std::uint8_t>(t.mask().data(), t.mask().data() + t.mask().length());
+}
+
+// Runs both pipelines over every frame from the same model; an error text
+// when their points differ.
+std::optional<std::string> disagreement(const Case& c, const std::vector<dax::Frame>& background,
+                                        const std::vector<dax::Frame>& frames) {
+  ImTracker t = ready_tracker(c.cfg, background);
+  CvPipeline cv(c.cfg, *t.model_snapshot(), mask_bytes(t));
+  std::size_t total = 0;
+  for (int k = 0; k < 3 * kFrames; ++k) {
+    const dax::Frame& f = frames[static_cast<std::size_t>(k % kFrames)];
+    const auto ours = t.process_new_frame(f);
+    const auto theirs = cv.frame(CvPipeline::view(f));
+    if (!ours) return "tracker error " + ours.error().display();
+    if (ours->points.size() != theirs.size())
+      return "frame " + std::to_string(k) + ": " + std::to_string(ours->points.size()) + " points vs " +
+             std::to_string(theirs.size());
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+      if (std::abs(ours->points[i].x - theirs[i].x) > 1e-6 || std::abs(ours->points[i].y - theirs[i].y) > 1e-6)
+        return "frame " + std::to_string(k) + " point " + std::to_string(i) + " differs";
+    total += theirs.size();
+  }
+  if (c.spots > 0 && total == 0) return std::string("no points found");
+  return std::nullopt;
+}
+
+void set_items(benchmark::State& state) { state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations())); }
+
+// Frames through the tracker, or through the OpenCV pipeline, once the ready
+// model exists.
+void frames(benchmark::State& state, const Case& c, bool opencv) {
+  cv::setNumThreads(1);
+  const auto background = make_frames(0, false, 1);
+  const auto frames = make_frames(c.spots, true, 2);
+  if (auto why = disagreement(c, background, frames)) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  ImTracker t = ready_tracker(c.cfg, background);
+  std::size_t k = 0;
+  // A few untimed frames first: fresh memory is slow to touch the first time
+  // on these machines.
+  if (opencv) {
+    CvPipeline cv(c.cfg, *t.model_snapshot(), mask_bytes(t));
+    for (; k < 3; ++k) cv.frame(CvPipeline::view(frames[k]));
+    for (auto _ : state) {
+      auto r = cv.frame(CvPipeline::view(frames[k++ % kFrames]));
+      benchmark::DoNotOptimize(r);
+    }
+  } else {
+    for (; k < 3; ++k) (void)t.process_new_frame(frames[k]);
+    for (auto _ : state) {
+      auto r = t.process_new_frame(frames[k++ % kFrames]);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  set_items(state);
+}
+
+void frames_memcpy(benchmark::State& state) {
+  const auto frames = make_frames(0, false, 2);
+  std::vector<std::uint8_t> dst(frames[0].image_data.size());
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& src = frames[k++ % kFrames].image_data;
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  set_items(state);
+}
+
+// Accumulating frames: the accumulation restarts, untimed, before it would
+// complete.
+void accumulate_ours(benchmark::State& state) {
+  const auto frames = make_frames(0, false, 1);
+  auto t = ImTracker::create("bench", kW, kH, ImPtDetectCfg{});
+  if (!t) std::abort();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    if (t->phase() != tessory::BackgroundPhase::Accumulating || t->accumulated_frames() >= 19) {
+      state.PauseTiming();
+      t->take_background();
+      if (!t->process_new_frame(frames[k++ % kFrames])) std::abort();
+      state.ResumeTiming();
+    }
+    auto r = t->process_new_frame(frames[k++ % kFrames]);
+    benchmark::DoNotOptimize(r);
+  }
+  set_items(state);
+}
+
+void accumulate_opencv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const auto frames = make_frames(0, false, 1);
+  ImTracker t = ready_tracker(ImPtDetectCfg{}, frames);
+  CvPipeline cv(ImPtDetectCfg{}, *t.model_snapshot(), mask_bytes(t));
+  std::size_t k = 0;
+  for (; k < 3; ++k) cv.accumulate(CvPipeline::view(frames[k]));
+  for (auto _ : state) {
+    cv.accumulate(CvPipeline::view(frames[k++ % kFrames]));
+    benchmark::ClobberMemory();
+  }
+  set_items(state);
+}
+
+Case with(ImPtDetectCfg cfg, int spots) { return Case{cfg, spots}; }
+
+void register_all() {
+  struct Named {
+    std::string name;
+    Case c;
+  };
+  ImPtDetectCfg circle = base_cfg(65535);
+  circle.valid_region = shared_types::Shape::circle(shared_types::CircleParams{640, 512, 500});
+  ImPtDetectCfg ten = base_cfg(65535);
+  ten.max_num_points = 10;
+  ImPtDetectCfg hundred = base_cfg(65535);
+  hundred.max_num_points = 100;
+  ImPtDetectCfg update_cfg = base_cfg(0);
+  update_cfg.n_sigma = 2.0f;
+  ImPtDetectCfg no_cmp = base_cfg(65535);
+  no_cmp.use_cmp = false;
+  const std::vector<Named> cases = {
+      {"tracker/ready_default_1280x1024", with(base_cfg(65535), 1)},
+      {"tracker/ready_circle_1280x1024", with(circle, 1)},
+      {"tracker/ready_10_points_1280x1024", with(ten, 10)},
+      {"tracker/ready_100_points_1280x1024", with(hundred, 100)},
+      {"tracker/ready_no_cmp_1280x1024", with(no_cmp, 1)},
+      // Every frame updates the model; a lower n_sigma keeps the spots above
+      // the spread they add to the model themselves.
+      {"tracker/update_1280x1024", with(update_cfg, 1)},
+      {"tracker/cycle_101_frames_1280x1024", with(base_cfg(100), 1)},
+  };
+  for (const Named& n : cases) {
+    benchmark::RegisterBenchmark((n.name + "/ours").c_str(), frames, n.c, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n.name + "/opencv").c_str(), frames, n.c, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n.name + "/memcpy").c_str(), frames_memcpy)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/ours", accumulate_ours)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/opencv", accumulate_opencv)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/memcpy", frames_memcpy)->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

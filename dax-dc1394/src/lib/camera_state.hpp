@@ -1,0 +1,39 @@
+#pragma once
+// What an opened camera shares with its frame streams.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "capture_waiter.hpp"
+#include "dax/dax_error.hpp"
+#include "dax/frame.hpp"
+#include "dax_dc1394/module.hpp"
+
+namespace dax_dc1394 {
+
+struct Dc1394CameraState {
+  Dc1394CameraState(std::shared_ptr<Dc1394Module> m, std::size_t i) : module(std::move(m)), index(i) {}
+  Dc1394CameraState(const Dc1394CameraState&) = delete;
+  Dc1394CameraState& operator=(const Dc1394CameraState&) = delete;
+  // Stops transmission when capturing, then ends the capture waiter, and
+  // only then lets the module (and so the camera handle) go.
+  ~Dc1394CameraState();
+
+  dc1394::CameraHandle& handle() const { return module->handle(index); }
+
+  // Transmission off; capturing cleared on success.
+  dax::DaxResult<void> stop_capture();
+  // One frame from the capture buffers, copied, its buffer given back.
+  dax::DaxResult<dax::Frame> fetch_frame(std::optional<std::uint32_t> timeout_ms);
+
+  std::shared_ptr<Dc1394Module> module;
+  std::size_t index;
+  std::uint64_t frame_counter = 0;
+  // Started the first time a stream of this camera has to wait.
+  std::unique_ptr<CaptureWaiter> waiter;
+  bool capturing = false;
+};
+
+}  // namespace dax_dc1394

@@ -1,0 +1,62 @@
+#include <string>
+
+#include "camera_state.hpp"
+#include "dax_dc1394/camera.hpp"
+#include "errors/fatal.hpp"
+#include "errors/os_error.hpp"
+
+namespace dax_dc1394 {
+
+namespace {
+
+class Dc1394FrameStream final : public dax::FrameStream {
+ public:
+  Dc1394FrameStream(std::shared_ptr<Dc1394CameraState> state, std::optional<std::uint64_t> limit)
+      : state_(std::move(state)), limit_(limit) {}
+
+  dax::Poll poll(const dax::WakerPtr& waker) override {
+    if (limit_ && delivered_ >= *limit_) return dax::StreamEnd{};
+    Dc1394CameraState& st = *state_;
+    if (st.waiter) {
+      if (auto failed = st.waiter->failure()) {
+        // A later wait starts a fresh waiter.
+        st.waiter.reset();
+        return dax::DaxError::io_error(*failed);
+      }
+    }
+    auto fetched = st.fetch_frame(0);
+    if (fetched) {
+      ++delivered_;
+      return std::move(*fetched);
+    }
+    if (fetched.error().kind() != dax::DaxError::Kind::Timeout) return std::move(fetched).error();
+    if (!st.waiter) {
+      auto started = CaptureWaiter::start(st.handle().capture_fileno(), waker);
+      if (!started) errors::fatal("cannot start the capture waiter thread: " + errors::OsError(started.error()).display());
+      st.waiter = std::move(*started);
+    }
+    st.waiter->request();
+    return dax::NotReady{};
+  }
+
+ private:
+  std::shared_ptr<Dc1394CameraState> state_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t delivered_ = 0;
+};
+
+}  // namespace
+
+dax::DaxResult<dax::Frame> Dc1394Camera::next_frame(std::optional<std::uint32_t> timeout_ms) {
+  return state_->fetch_frame(timeout_ms);
+}
+
+dax::DaxResult<dax::FrameStreamPtr> Dc1394Camera::frames() {
+  return dax::FrameStreamPtr(std::make_unique<Dc1394FrameStream>(state_, std::nullopt));
+}
+
+dax::DaxResult<dax::FrameStreamPtr> Dc1394Camera::frames_bounded(std::uint64_t count) {
+  return dax::FrameStreamPtr(std::make_unique<Dc1394FrameStream>(state_, count));
+}
+
+}  // namespace dax_dc1394

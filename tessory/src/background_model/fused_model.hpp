@@ -1,0 +1,38 @@
+#pragma once
+// The background model as the fast path keeps it: every image allocated once
+// per tracker and reused, and each operation one pass over the pixels.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "lib/engine.hpp"
+
+namespace tessory::detail {
+
+class FusedModel {
+ public:
+  FusedModel(std::int32_t width, std::int32_t height);
+
+  // mean := frame, mean of squares := frame².
+  void start(const FrameView& frame);
+  // Blends the frame into both accumulators.
+  void accumulate(const FrameView& frame);
+  // mean := value, mean of squares := value².
+  void fill(float value);
+  // The background update: blends, rounded mean and comparison level.
+  void update(const FrameView& frame, const ImPtDetectCfg& cfg);
+
+  std::size_t pixels() const { return mean.size(); }
+
+  std::vector<float> mean;
+  std::vector<float> mean_sq;
+  std::vector<std::uint8_t> mean8;
+  std::vector<std::uint8_t> comparison;
+
+ private:
+  std::size_t width_;
+  std::int32_t height_;
+};
+
+}  // namespace tessory::detail

@@ -1,0 +1,32 @@
+#pragma once
+// One-pass kernels over one row of the background model.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessory::detail {
+
+// The blend weight of every running mean; the configuration's alpha is not
+// used for it.
+inline constexpr float kBlendWeight = 0.05f;
+
+// mean := frame, mean of squares := frame².
+void start_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::size_t n);
+
+// mean and mean of squares blended with the frame and its square.
+void accumulate_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::size_t n,
+                    float alpha);
+
+struct UpdateParams {
+  float alpha;
+  float n_sigma;
+  std::uint8_t bright_cutoff;
+  std::uint8_t bright_replacement;
+};
+
+// The whole background update of one row: both blends, the rounded mean,
+// and the comparison level n_sigma × spread (bright pixels replaced).
+void update_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::uint8_t* mean8,
+                std::uint8_t* comparison, std::size_t n, const UpdateParams& p);
+
+}  // namespace tessory::detail
