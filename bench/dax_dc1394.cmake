@@ -8,3 +8,6 @@ target_link_libraries(dax_dc1394_bench PRIVATE dax-dc1394 benchmark::benchmark $
 target_compile_definitions(dax_dc1394_bench PRIVATE DC1394_SIM_DIR="${ORLUND_DC1394_SIM_DIR}")
 add_dependencies(dax_dc1394_bench dc1394-sim)
 orlund_warnings(dax_dc1394_bench)
+# libstdc++ 12's <regex> trips -Wmaybe-uninitialized under the sanitizer
+# builds' -O1; the filter really is a regular expression, so keep <regex>.
+target_compile_options(dax_dc1394_bench PRIVATE -Wno-maybe-uninitialized)
