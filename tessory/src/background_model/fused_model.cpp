@@ -35,14 +35,18 @@ void FusedModel::fill(float value) {
 
 void FusedModel::update(const FrameView& frame, const ImPtDetectCfg& cfg) {
   UpdateTrace trace;
-  const UpdateParams p{kBlendWeight, cfg.n_sigma, cfg.bright_non_gaussian_cutoff,
-                       cfg.bright_non_gaussian_replacement};
-  for (std::int32_t y = 0; y < height_; ++y) {
-    const std::size_t o = static_cast<std::size_t>(y) * width_;
-    update_row(frame.row(y), &mean[o], &mean_sq[o], &mean8[o], &comparison[o], width_, p);
-  }
+  for (std::int32_t y = 0; y < height_; ++y) update_row_at(frame, cfg, y, 0);
   trace.mark_rest();
   trace.log();
+}
+
+std::uint8_t FusedModel::update_row_at(const FrameView& frame, const ImPtDetectCfg& cfg,
+                                       std::int32_t y, std::uint8_t floor) {
+  const UpdateParams p{kBlendWeight, cfg.n_sigma, cfg.bright_non_gaussian_cutoff,
+                       cfg.bright_non_gaussian_replacement};
+  const std::size_t o = static_cast<std::size_t>(y) * width_;
+  return update_row(frame.row(y), &mean[o], &mean_sq[o], &mean8[o], &comparison[o], width_, p,
+                    floor);
 }
 
 }  // namespace tessory::detail

@@ -22,6 +22,10 @@ class FusedModel {
   void fill(float value);
   // The background update: blends, rounded mean and comparison level.
   void update(const FrameView& frame, const ImPtDetectCfg& cfg);
+  // The update of row y alone, its comparison level raised to at least
+  // `floor`; returns the row's largest level.
+  std::uint8_t update_row_at(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                             std::uint8_t floor);
 
   std::size_t pixels() const { return mean.size(); }
 

@@ -29,9 +29,11 @@ void accumulate_row(const std::uint8_t* __restrict frame, float* __restrict mean
 }
 
 TESSORY_CLONES
-void update_row(const std::uint8_t* __restrict frame, float* __restrict mean,
-                float* __restrict mean_sq, std::uint8_t* __restrict mean8,
-                std::uint8_t* __restrict comparison, std::size_t n, const UpdateParams& p) {
+std::uint8_t update_row(const std::uint8_t* __restrict frame, float* __restrict mean,
+                        float* __restrict mean_sq, std::uint8_t* __restrict mean8,
+                        std::uint8_t* __restrict comparison, std::size_t n, const UpdateParams& p,
+                        std::uint8_t floor) {
+  std::uint8_t top = 0;
   const float alpha = p.alpha;
   const float keep = keep_weight(alpha);
   const float n_sigma = p.n_sigma;
@@ -49,8 +51,12 @@ void update_row(const std::uint8_t* __restrict frame, float* __restrict mean,
     // magnitude keeps the square root defined.
     const float spread = std::sqrt(std::fabs(q - m * m)) * n_sigma;
     const std::uint8_t level = round_to_u8(spread);
-    comparison[i] = m8 > cutoff ? replacement : level;
+    const std::uint8_t c = m8 > cutoff ? replacement : level;
+    const std::uint8_t raised = c < floor ? floor : c;
+    comparison[i] = raised;
+    top = raised > top ? raised : top;
   }
+  return top;
 }
 
 }  // namespace tessory::detail

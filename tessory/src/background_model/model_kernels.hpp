@@ -25,8 +25,11 @@ struct UpdateParams {
 };
 
 // The whole background update of one row: both blends, the rounded mean,
-// and the comparison level n_sigma × spread (bright pixels replaced).
-void update_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::uint8_t* mean8,
-                std::uint8_t* comparison, std::size_t n, const UpdateParams& p);
+// and the comparison level n_sigma × spread (bright pixels replaced), then
+// raised to at least `floor` (0 leaves it as it is). Returns the row's
+// largest comparison level.
+std::uint8_t update_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::uint8_t* mean8,
+                        std::uint8_t* comparison, std::size_t n, const UpdateParams& p,
+                        std::uint8_t floor);
 
 }  // namespace tessory::detail

@@ -58,6 +58,14 @@ class Engine {
   virtual Res<std::vector<DetectedPoint>> detect(const FrameView& frame, std::int64_t frame_number,
                                                  const ImPtDetectCfg& cfg,
                                                  const Mask& mask) = 0;
+  // A background update and then the point search of the same frame.
+  virtual Res<std::vector<DetectedPoint>> update_and_detect(const FrameView& frame,
+                                                            std::int64_t frame_number,
+                                                            const ImPtDetectCfg& cfg,
+                                                            const Mask& mask) {
+    if (auto r = update(frame, cfg); !r) return errors::fail(std::move(r).error());
+    return detect(frame, frame_number, cfg, mask);
+  }
   // Called whenever the mask changes, before the next detect.
   virtual void mask_changed(const Mask& mask) = 0;
   // Drops the model and the accumulators.

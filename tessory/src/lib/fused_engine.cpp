@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "background_model/fused_model.hpp"
+#include "background_model/update_trace.hpp"
 #include "lib/detect_kernels.hpp"
 #include "lib/engine.hpp"
 #include "lib/pixel_math.hpp"
@@ -59,7 +60,15 @@ class FusedEngine final : public Engine {
   }
 
   Res<std::vector<DetectedPoint>> detect(const FrameView& frame, std::int64_t frame_number,
-                                         const ImPtDetectCfg& cfg, const Mask& mask) override;
+                                         const ImPtDetectCfg& cfg, const Mask& mask) override {
+    return search(frame, frame_number, cfg, mask, false);
+  }
+  // Each row is updated and then searched while its pixels are still in the
+  // cache, and the comparison level is raised to the floor as it is made.
+  Res<std::vector<DetectedPoint>> update_and_detect(const FrameView& frame, std::int64_t frame_number,
+                                                    const ImPtDetectCfg& cfg, const Mask& mask) override {
+    return search(frame, frame_number, cfg, mask, true);
+  }
 
   void mask_changed(const Mask& mask) override;
 
@@ -80,6 +89,10 @@ class FusedEngine final : public Engine {
     bool regular = true;
   };
 
+  Res<std::vector<DetectedPoint>> search(const FrameView& frame, std::int64_t frame_number,
+                                         const ImPtDetectCfg& cfg, const Mask& mask, bool update_first);
+  // The largest search key of row y, the comparison level raised.
+  std::uint8_t row_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y);
   // Columns x0..x0+n-1 of row y of the contrast image as the search sees it
   // now, into `out`; returns their largest search key. The blanked windows
   // on row y must have been gathered by windows_on_row(y).
@@ -211,42 +224,53 @@ std::pair<std::size_t, std::uint8_t> FusedEngine::find_in_row(const FrameView& f
   return {x0 + i, scratch_[i]};
 }
 
-Res<std::vector<DetectedPoint>> FusedEngine::detect(const FrameView& frame,
-                                                    std::int64_t frame_number,
-                                                    const ImPtDetectCfg& cfg, const Mask& mask) {
+std::uint8_t FusedEngine::row_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y) {
+  const Span& s = spans_[static_cast<std::size_t>(y)];
+  const std::uint8_t* mean8 = &model_.mean8[static_cast<std::size_t>(y) * w_];
+  if (!s.regular) return segment(frame, cfg, y, 0, w_, scratch_.data());
+  if (comparison_ != nullptr && row_at_floor_[static_cast<std::size_t>(y)] != 0) {
+    // The comparison level of this row is the floor throughout (a quiet
+    // background): its largest excess is its largest contrast less the
+    // floor, and the level need not be read.
+    return sub_sat(key_span_max(cfg.polarity, frame.row(y), mean8, nullptr, s.begin, s.end),
+                   static_cast<std::uint8_t>(floor_));
+  }
+  return key_span_max(cfg.polarity, frame.row(y), mean8, comparison_row(y), s.begin, s.end);
+}
+
+Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std::int64_t frame_number,
+                                                    const ImPtDetectCfg& cfg, const Mask& mask,
+                                                    bool update_first) {
   SearchTrace trace;
   mask_ = &mask;
   const bool use_cmp = cfg.use_cmp;
-  if (use_cmp && int{cfg.diff_threshold} > floor_) {
-    for (std::int32_t y = 0; y < height_; ++y) {
-      const std::uint8_t top =
-          raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_, cfg.diff_threshold);
-      row_at_floor_[static_cast<std::size_t>(y)] = top == cfg.diff_threshold;
-    }
-    floor_ = cfg.diff_threshold;
-  }
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
   band_windows_.clear();
   row_windows_.clear();
   std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
-  for (std::int32_t y = 0; y < height_; ++y) {
-    const Span& s = spans_[static_cast<std::size_t>(y)];
-    std::uint8_t best;
-    if (!s.regular) {
-      best = segment(frame, cfg, y, 0, w_, scratch_.data());
-    } else if (use_cmp && row_at_floor_[static_cast<std::size_t>(y)] != 0) {
-      // The comparison level of this row is the floor throughout (a quiet
-      // background): its largest excess is its largest contrast less the
-      // floor, and the level need not be read.
-      best = sub_sat(key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
-                                  nullptr, s.begin, s.end),
-                     static_cast<std::uint8_t>(floor_));
-    } else {
-      best = key_span_max(cfg.polarity, frame.row(y), &model_.mean8[static_cast<std::size_t>(y) * w_],
-                          comparison_row(y), s.begin, s.end);
+  if (update_first) {
+    UpdateTrace update_trace;
+    // A fresh level holds no floor until it is raised here.
+    floor_ = use_cmp ? int{cfg.diff_threshold} : -1;
+    const std::uint8_t floor = use_cmp ? cfg.diff_threshold : 0;
+    for (std::int32_t y = 0; y < height_; ++y) {
+      const std::uint8_t top = model_.update_row_at(frame, cfg, y, floor);
+      row_at_floor_[static_cast<std::size_t>(y)] = top == floor;
+      row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
     }
-    row_max_[static_cast<std::size_t>(y)] = best;
+    update_trace.mark_rest();
+    update_trace.log();
+  } else {
+    if (use_cmp && int{cfg.diff_threshold} > floor_) {
+      for (std::int32_t y = 0; y < height_; ++y) {
+        const std::uint8_t top =
+            raise_floor_row(&model_.comparison[static_cast<std::size_t>(y) * w_], w_, cfg.diff_threshold);
+        row_at_floor_[static_cast<std::size_t>(y)] = top == cfg.diff_threshold;
+      }
+      floor_ = cfg.diff_threshold;
+    }
+    for (std::int32_t y = 0; y < height_; ++y) row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
   }
   trace.t1();
   trace.t2();

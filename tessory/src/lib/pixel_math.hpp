@@ -4,19 +4,25 @@
 // library calls.
 
 #include <cstdint>
+#include <cstring>
 
 namespace tessory::detail {
 
 // Float to byte, rounding to nearest with ties to even and saturating to
-// 0..255; NaN gives 0. The value is clamped before it is rounded, which gives
-// the same byte as rounding first and saturating after, and keeps the
-// rounding inside the range where adding 2^23 rounds to an integer (in the
-// default rounding mode, which the program never changes).
+// 0..255; NaN gives 0. For 0 <= c < 2^23, c + 2^23 has no fraction bits, so
+// it is c rounded (in the default rounding mode, which the program never
+// changes) and that integer sits in the low mantissa bits; larger sums, up to
+// infinity, have larger bit patterns, so saturating is one unsigned minimum
+// and no float-to-int conversion is needed. The minimum is its own statement
+// so that GCC keeps it in 32-bit lanes rather than blending bytes.
 inline std::uint8_t round_to_u8(float v) {
-  float c = v > 0.0f ? v : 0.0f;
-  c = c < 255.0f ? c : 255.0f;
-  c = (c + 0x1p23f) - 0x1p23f;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(c));
+  const float c = v > 0.0f ? v : 0.0f;
+  const float biased = c + 0x1p23f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &biased, sizeof bits);
+  constexpr std::uint32_t kBiased255 = 0x4B0000FFu;  // the bits of 2^23 + 255
+  bits = bits < kBiased255 ? bits : kBiased255;
+  return static_cast<std::uint8_t>(bits);
 }
 
 // Float to byte, truncating toward zero and saturating to 0..255; NaN gives 0.

@@ -171,13 +171,15 @@ errors::Result<void, ImTrackerError> ImTracker::advance(const pixlane::ImageRefU
     case BackgroundPhase::Ready:
       break;
   }
+  bool update = false;
   if (frames_since_update_ < cfg_.bg_update_interval) {
     ++frames_since_update_;
   } else {
-    if (cfg_.do_update_background_model) ORLUND_TRY(engine_->update(view, cfg_));
+    update = cfg_.do_update_background_model;
     frames_since_update_ = 0;
   }
-  result.points = ORLUND_TRY(engine_->detect(view, result.frame_number, cfg_, *mask_));
+  result.points = ORLUND_TRY(update ? engine_->update_and_detect(view, result.frame_number, cfg_, *mask_)
+                                    : engine_->detect(view, result.frame_number, cfg_, *mask_));
   const auto log = errors::log::get("tessory");
   if (log->should_log(spdlog::level::trace)) {
     const double now = seconds_since_epoch(std::chrono::system_clock::now());
