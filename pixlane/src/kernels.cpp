@@ -10,6 +10,7 @@
 // copy of them for its instruction set.
 
 #include "kernels.hpp"
+#include "pixlane/pixel_rules.hpp"
 
 #include <cstring>
 #include <initializer_list>
@@ -104,26 +105,14 @@ PIXLANE_INLINE V select(M mask, V a, V b) {
 // One float rounded to a byte by the reference's rule.
 template <int Mode>
 PIXLANE_INLINE std::uint8_t round_to_u8(float x) {
-  x = x > 0.0f ? x : 0.0f;  // NaN and negatives -> 0
   if constexpr (Mode == static_cast<int>(RoundMode::Near) ||
                 Mode == static_cast<int>(RoundMode::HintAccurate)) {
-    // For 0 <= x < 2^23, adding 2^23 leaves no fraction bits, so the sum is
-    // 2^23 + x rounded to nearest with ties to even (the default rounding
-    // mode, which the program never changes), and that integer sits in the
-    // low mantissa bits. Larger sums, up to infinity, have larger bit
-    // patterns, so saturating is one integer minimum; no float-to-int
-    // conversion is needed.
-    const float biased = x + 8388608.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &biased, sizeof bits);
-    constexpr std::uint32_t kBiased255 = 0x4B0000FFu;  // the bits of 2^23 + 255
-    bits = bits < kBiased255 ? bits : kBiased255;
-    return static_cast<std::uint8_t>(bits);
+    return rules::round_to_u8(x);
   } else if constexpr (Mode == static_cast<int>(RoundMode::Zero)) {
-    x = x < 255.0f ? x : 255.0f;
-    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));  // truncates; x is in 0..255
+    return rules::truncate_to_u8(x);
   } else {
     static_assert(Mode == static_cast<int>(RoundMode::Financial));
+    x = x > 0.0f ? x : 0.0f;  // NaN and negatives -> 0
     x = x < 255.0f ? x : 255.0f;
     const std::int32_t whole = static_cast<std::int32_t>(x);
     const float frac = x - static_cast<float>(whole);  // exact
