@@ -1,7 +1,6 @@
 // The loop's thread as EventLoop::run() records it, and the fatal error of a
 // loop-only call from another thread.
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,20 @@ namespace {
 using testing::LoopTest;
 
 // Runs `call` on a new thread named "intruder" and returns what that thread
-// wrote to standard error, line numbers replaced by "L".
+// wrote to standard error.
 template <class F>
 std::string from_intruder(F call) {
   ::testing::internal::CaptureStderr();
   auto thread = spawn_thread("intruder", std::move(call));
   EXPECT_TRUE(thread);
   if (thread) thread->join();
-  return std::regex_replace(::testing::internal::GetCapturedStderr(), std::regex(":[0-9]+: "), ":L: ");
+  return ::testing::internal::GetCapturedStderr();
 }
 
-std::string fatal_line(const std::string& function) {
-  return "thread 'intruder' fatal error at runtime/tests/loop_thread_test.cpp:L: " + function +
-         " called off the event-loop thread\n";
+// The fatal line of a refused call, located where the call was written.
+std::string fatal_line(const std::string& function, int line) {
+  return "thread 'intruder' fatal error at runtime/tests/loop_thread_test.cpp:" + std::to_string(line) + ": " +
+         function + " called off the event-loop thread\n";
 }
 
 TEST_F(LoopTest, OnlyTheRunningLoopsThreadPassesWhileItRuns) {
@@ -42,6 +42,7 @@ TEST_F(LoopTest, OnlyTheRunningLoopsThreadPassesWhileItRuns) {
 
   struct Case {
     const char* function;
+    int line;  // where the call is written
     UniqueFunction<void()> call;
   };
   std::vector<std::string> got, want;
@@ -50,17 +51,16 @@ TEST_F(LoopTest, OnlyTheRunningLoopsThreadPassesWhileItRuns) {
     EXPECT_TRUE(on_loop_thread());
     check_loop_thread("probe");  // the loop's own thread
     std::vector<Case> cases;
-    cases.push_back({"probe", [] { check_loop_thread("probe"); }});
-    cases.push_back({"LoopHandle::post", [&] { handle().post([&] { ran_off_thread = true; }); }});
-    cases.push_back({"LoopHandle::context", [&] { (void)handle().context(); }});
-    cases.push_back({"runtime::spawn", [&] {
-                       spawn(handle(), [&]() -> Task<void> {
-                         ran_off_thread = true;
-                         co_return;
-                       });
-                     }});
+    cases.push_back({"probe", __LINE__, [] { check_loop_thread("probe"); }});
+    cases.push_back({"LoopHandle::post", __LINE__, [&] { handle().post([&] { ran_off_thread = true; }); }});
+    cases.push_back({"LoopHandle::context", __LINE__, [&] { (void)handle().context(); }});
+    auto task = [&]() -> Task<void> {
+      ran_off_thread = true;
+      co_return;
+    };
+    cases.push_back({"runtime::spawn", __LINE__, [&] { spawn(handle(), task); }});
     for (auto& c : cases) {
-      want.push_back(fatal_line(c.function));
+      want.push_back(fatal_line(c.function, c.line));
       got.push_back(from_intruder(std::move(c.call)));
     }
     co_return;

@@ -3,7 +3,6 @@
 // that thread, naming the entry point, and the camera is not touched.
 
 #include <functional>
-#include <regex>
 
 #include "dax/frame_stream.hpp"
 #include "runtime/event_loop.hpp"
@@ -19,6 +18,23 @@ struct NoWaker final : dax::Waker {
   void wake() override {}
 };
 
+// `text` with every ":<line>: " made ":L: ", so that a fatal line can be
+// compared whole.
+std::string without_line_numbers(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != ':') continue;
+    std::size_t j = i + 1;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j > i + 1 && j + 1 < text.size() && text[j] == ':' && text[j + 1] == ' ') {
+      out += 'L';
+      i = j - 1;
+    }
+  }
+  return out;
+}
+
 // The fatal lines a thread named "intruder" wrote while running `call`, with
 // line numbers replaced by "L".
 std::string from_intruder(std::function<void()> call) {
@@ -30,7 +46,7 @@ std::string from_intruder(std::function<void()> call) {
   std::istringstream err(::testing::internal::GetCapturedStderr());
   // The module's own log lines go to standard error too.
   for (std::string line; std::getline(err, line);)
-    if (line.starts_with("thread ")) fatal += std::regex_replace(line, std::regex(":[0-9]+: "), ":L: ") + "\n";
+    if (line.starts_with("thread ")) fatal += without_line_numbers(line) + "\n";
   return fatal;
 }
 
