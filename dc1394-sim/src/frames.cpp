@@ -59,6 +59,19 @@ class Coder {
     }
   }
 
+  // The bits `put` used for pixel x of a background row whose clean level
+  // is `bg`, read back from the bytes it wrote (not for Raw8).
+  template <Kind K>
+  std::uint64_t recovered_bits(const std::uint8_t* row, std::uint32_t x, int bg) const {
+    if constexpr (K == Kind::Sixteen) {
+      const std::uint8_t first = row[2 * x], second = row[2 * x + 1];
+      const std::uint32_t hi = little_ ? second : first, lo = little_ ? first : second;
+      return (std::uint64_t{lo} << 8) | static_cast<std::uint64_t>(static_cast<int>(hi) - bg + 4);
+    } else {
+      return static_cast<std::uint64_t>(static_cast<int>(row[bpp_ * x]) - bg + 4);
+    }
+  }
+
   // Pixel x of `row` (y: the row's place in the frame, for the mosaic); the
   // noise is -4..+3 levels from the low bits, the 16-bit low byte from the
   // next ones.
@@ -89,6 +102,21 @@ class Coder {
   Kind kind_ = Kind::Mono8;
   const float* factors_;
 };
+
+// One row of a lone spot in MONO8: what Coder::put<Kind::Mono8> gives for
+// background_level(x, y) + the spot's level, with the noise read back from
+// the field's byte.
+void mono8_row(const double* across, double down, std::uint32_t x0, std::uint32_t y, int n,
+               const std::uint8_t* __restrict field, std::uint8_t* __restrict out) {
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t x = x0 + static_cast<std::uint32_t>(i);
+    const float bg = background_level(x, y);
+    const float noise = static_cast<float>(static_cast<int>(field[i]) - static_cast<int>(bg));
+    const float v = (bg + static_cast<float>(across[i] * down)) + noise;
+    const float clamped = std::min(std::max(v, 0.0f), 255.0f);
+    out[i] = static_cast<std::uint8_t>(std::min(clamped + 0.5f, 255.0f));
+  }
+}
 
 bool on_sensor(const SceneParams& scene, std::uint32_t sx, std::uint32_t sy) {
   return sx < scene.width && sy < scene.height;
@@ -184,15 +212,28 @@ void FrameSource::render(std::uint64_t sequence, std::uint8_t* out) {
   const Coder coder(layout_);
   const std::uint64_t key = keys_[field];
   coder.dispatch([&](auto kind) {
-    // Every pixel of `b` from its clean level.
+    // Every pixel of `b` from its clean level. The noise of a pixel on the
+    // sensor can be read back from the field just copied, whose level there
+    // is the whole number background + noise (16-bit samples keep their low
+    // byte too); through a colour filter it is hashed again.
+    const std::uint8_t* field_bytes = fields_[field].data();
     auto code = [&](const Box& b, auto&& clean) {
       for (int y = b.y0; y <= b.y1; ++y) {
         const auto ry = static_cast<std::uint32_t>(y - top);
-        std::uint8_t* row = out + static_cast<std::size_t>(ry) * layout_.stride;
+        const std::size_t offset = static_cast<std::size_t>(ry) * layout_.stride;
+        std::uint8_t* row = out + offset;
+        const std::uint8_t* field_row = field_bytes + offset;
         const std::uint64_t index = static_cast<std::uint64_t>(ry) * layout_.width;
         for (int x = b.x0; x <= b.x1; ++x) {
           const auto rx = static_cast<std::uint32_t>(x - left);
-          coder.put<kind()>(clean(x, y), rx, ry, noise_bits(key, index + rx), row);
+          std::uint64_t bits;
+          if constexpr (kind() == Kind::Raw8) {
+            bits = noise_bits(key, index + rx);
+          } else {
+            const auto bg = static_cast<int>(background_level(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+            bits = coder.recovered_bits<kind()>(field_row, rx, bg);
+          }
+          coder.put<kind()>(clean(x, y), rx, ry, bits, row);
         }
       }
     };
@@ -200,6 +241,17 @@ void FrameSource::render(std::uint64_t sequence, std::uint8_t* out) {
     for (std::size_t i = 0; i < spots.size(); ++i) {
       if (shared_[i]) continue;
       const SpotFootprint& f = footprints_[i];
+      if constexpr (kind() == Kind::Mono8) {
+        // The common case, in a loop simple enough to vectorise.
+        const Box& b = boxes[i];
+        const int n = b.x1 - b.x0 + 1;
+        for (int y = b.y0; y <= b.y1; ++y) {
+          const std::size_t offset = static_cast<std::size_t>(y - top) * layout_.stride + static_cast<std::size_t>(b.x0 - left);
+          mono8_row(f.across.data() + (b.x0 - f.x0), f.down[static_cast<std::size_t>(y - f.y0)], static_cast<std::uint32_t>(b.x0),
+                    static_cast<std::uint32_t>(y), n, field_bytes + offset, out + offset);
+        }
+        continue;
+      }
       code(boxes[i], [&](int x, int y) {
         return background_level(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) + f.level(x, y);
       });

@@ -97,17 +97,24 @@ inline void spot_footprint(const Spot& s, std::uint32_t width, std::uint32_t hei
   f.x1 = std::min(static_cast<int>(width) - 1, cx + reach);
   f.y0 = std::max(0, cy - reach);
   f.y1 = std::min(static_cast<int>(height) - 1, cy + reach);
-  const double k = -0.5 / (s.sigma * s.sigma);
   f.across.clear();
   f.down.clear();
-  for (int x = f.x0; x <= f.x1; ++x) {
-    const double dx = x - s.x;
-    f.across.push_back(s.peak * std::exp(k * (dx * dx)));
-  }
-  for (int y = f.y0; y <= f.y1; ++y) {
-    const double dy = y - s.y;
-    f.down.push_back(std::exp(k * (dy * dy)));
-  }
+  // exp(k (x - c)^2) along a row of whole x, by the ratio of neighbours
+  // (three exps a line instead of one a pixel; the products drift from the
+  // exps by a few parts in 10^15).
+  const double k = -0.5 / (s.sigma * s.sigma);
+  auto gaussian = [k](double d0, int n, double scale, std::vector<double>& out) {
+    double g = scale * std::exp(k * (d0 * d0));
+    double ratio = std::exp(k * (2.0 * d0 + 1.0));
+    const double step = std::exp(2.0 * k);
+    for (int i = 0; i < n; ++i) {
+      out.push_back(g);
+      g *= ratio;
+      ratio *= step;
+    }
+  };
+  gaussian(f.x0 - s.x, f.x1 - f.x0 + 1, s.peak, f.across);
+  gaussian(f.y0 - s.y, f.y1 - f.y0 + 1, 1.0, f.down);
 }
 
 // Grey levels (0..255 scale, not rounded) of one frame, row by row, without
