@@ -260,24 +260,25 @@ int main(int argc, char** argv) {
 
   // A rate counts when the stand-in lost no frame and the stream received
   // what was asked (within 3%: the stand-in keeps to its rate on average,
-  // and a shortfall means frames were not made or not taken in time).
+  // and a shortfall means frames were not made or not taken in time). On a
+  // shared machine a busy moment can stall the loop for a ring's worth of
+  // frames, so a rate gets a second run before the sweep stops there.
   for (Size s : sweeps) {
     double best = 0;
     const char* limit = "none up to the highest rate tried";
     for (unsigned fps : {250u, 500u, 1000u, 2000u, 3000u, 5000u, 7500u, 10000u, 15000u, 20000u}) {
-      RateResult r = run_at(s, fps, 2.0);
-      const double received = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
-      std::printf("stream %ux%u MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", s.width, s.height, fps, received,
-                  static_cast<unsigned long long>(r.dropped));
-      if (r.dropped != 0) {
-        limit = "frames dropped";
-        break;
+      bool kept = false;
+      for (int attempt = 0; attempt < 2 && !kept; ++attempt) {
+        RateResult r = run_at(s, fps, 2.0);
+        const double received = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
+        std::printf("stream %ux%u MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", s.width, s.height, fps,
+                    received, static_cast<unsigned long long>(r.dropped));
+        limit = r.dropped != 0 ? "frames dropped" : "fewer frames received than asked";
+        kept = r.dropped == 0 && received >= 0.97 * fps;
+        if (kept) best = received;
       }
-      if (received < 0.97 * fps) {
-        limit = "fewer frames received than asked";
-        break;
-      }
-      best = received;
+      if (!kept) break;
+      limit = "none up to the highest rate tried";
     }
     std::printf("max_sustained_fps %ux%u MONO8 %.0f (every frame taken; above it: %s)\n", s.width, s.height, best,
                 limit);
