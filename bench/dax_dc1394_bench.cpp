@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "dax_dc1394/camera.hpp"
-#include "dax_dc1394/loop_waker.hpp"
+#include "dax/loop_waker.hpp"
 #include "dax_dc1394/module.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
@@ -68,7 +68,7 @@ struct Rig {
     camera = std::move(module->camera(module->camera_infos().value().front().name()).value());
     camera->acquisition_start().value();
     stream = std::move(camera->frames().value());
-    waker = std::make_shared<dax_dc1394::LoopWaker>(loop->remote());
+    waker = std::make_shared<dax::LoopWaker>(loop->remote());
   }
   ~Rig() {
     loop.reset();
@@ -79,7 +79,7 @@ struct Rig {
   std::shared_ptr<dax_dc1394::Dc1394Module> module;
   std::unique_ptr<dax_dc1394::Dc1394Camera> camera;
   dax::FrameStreamPtr stream;
-  std::shared_ptr<dax_dc1394::LoopWaker> waker;
+  std::shared_ptr<dax::LoopWaker> waker;
 };
 
 // Waits, untimed, until the stand-in has a frame waiting.
@@ -99,7 +99,7 @@ void capture_ours(benchmark::State& state, Size s) {
   std::string failure;
   runtime::spawn(rig.loop->handle(), [&]() -> runtime::Task<void> {
     for (;;) {
-      dax::Poll p = co_await dax_dc1394::next_outcome(*rig.stream, rig.waker);
+      dax::Poll p = co_await dax::next_outcome(*rig.stream, rig.waker);
       if (auto* f = std::get_if<dax::Frame>(&p)) {
         benchmark::DoNotOptimize(f->image_data.data());
         bytes += f->image_data.size();
@@ -194,7 +194,7 @@ RateResult run_at(Size size, unsigned fps, double seconds) {
   Clock::time_point first{};
   runtime::spawn(rig.loop->handle(), [&]() -> runtime::Task<void> {
     for (;;) {
-      dax::Poll p = co_await dax_dc1394::next_outcome(*rig.stream, rig.waker);
+      dax::Poll p = co_await dax::next_outcome(*rig.stream, rig.waker);
       if (!std::holds_alternative<dax::Frame>(p)) {
         failed = true;
         break;

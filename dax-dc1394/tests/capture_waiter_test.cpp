@@ -13,8 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture_waiter.hpp"
 
@@ -90,6 +94,46 @@ TEST(CaptureWaiter, WakesOncePerRequestWhenTheDescriptorIsReadable) {
   frames.take();
   frames.take();
   EXPECT_EQ((*waiter)->failure(), std::nullopt);
+}
+
+// The "Name:" and "SigBlk:" lines of every thread of this process.
+std::vector<std::string> thread_names_and_masks() {
+  std::vector<std::string> found;
+  DIR* d = ::opendir("/proc/self/task");
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    std::string name, mask;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("SigBlk:")) mask = line.substr(line.find_first_not_of(" \t", 7));
+    }
+    found.push_back(name + " " + mask);
+  }
+  ::closedir(d);
+  return found;
+}
+
+// A named thread (so that it shows in tools and in its fatal messages) that
+// blocks every signal, whatever the starter's mask, so that the program's
+// signals are handled elsewhere.
+TEST(CaptureWaiter, RunsOnANamedThreadThatBlocksEverySignal) {
+  FrameSignal frames;
+  auto waker = std::make_shared<CountingWaker>();
+  auto waiter = CaptureWaiter::start(frames.fd, waker);
+  ASSERT_TRUE(waiter);
+  // The thread names itself once it runs.
+  std::vector<std::string> waiters;
+  for (auto give_up = std::chrono::steady_clock::now() + 10s;
+       waiters.empty() && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(1ms))
+    for (const std::string& t : thread_names_and_masks())
+      if (t.starts_with("capture-waiter ")) waiters.push_back(t);
+  ASSERT_EQ(waiters.size(), 1u);
+  const std::uint64_t blocked = std::stoull(waiters[0].substr(waiters[0].find(' ') + 1), nullptr, 16);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGRTMIN})
+    EXPECT_TRUE(blocked & (std::uint64_t{1} << (sig - 1))) << sig << " in " << waiters[0];
+  waiter->reset();
+  for (const std::string& t : thread_names_and_masks()) EXPECT_FALSE(t.starts_with("capture-waiter ")) << t;
 }
 
 TEST(CaptureWaiter, DestroyingItEndsABlockedWaitWithoutAWake) {

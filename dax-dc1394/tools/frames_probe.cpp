@@ -21,7 +21,7 @@
 #include <string>
 
 #include "dax_dc1394/camera.hpp"
-#include "dax_dc1394/loop_waker.hpp"
+#include "dax/loop_waker.hpp"
 #include "dax_dc1394/module.hpp"
 #include "errors/log.hpp"
 #include "runtime/event_loop.hpp"
@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   runtime::EventLoop& ev = **loop;
   int status = 0;
   runtime::spawn(ev.handle(), [&]() -> runtime::Task<void> {
-    auto waker = std::make_shared<dax_dc1394::LoopWaker>(ev.remote());
+    auto waker = std::make_shared<dax::LoopWaker>(ev.remote());
     for (;;) {
-      dax::Poll p = co_await dax_dc1394::next_outcome(**stream, waker);
+      dax::Poll p = co_await dax::next_outcome(**stream, waker);
       if (auto* f = std::get_if<dax::Frame>(&p)) {
         std::cout << "frame " << f->host_frame_number << ' ' << f->roi.width << 'x' << f->roi.height << ' '
                   << f->pixel_format.debug() << " stride=" << f->stride << " bytes=" << f->image_data.size()

@@ -22,10 +22,6 @@ Dc1394Result<std::string> utf8_text(const char* text) {
   return s;
 }
 
-// Feature modes in AutoMode's declaration order: Off, Once, Continuous.
-constexpr dc1394feature_mode_t mode_of_auto[] = {
-    DC1394_FEATURE_MODE_MANUAL, DC1394_FEATURE_MODE_ONE_PUSH_AUTO, DC1394_FEATURE_MODE_AUTO};
-
 }  // namespace
 
 std::string debug_text(const dc1394camera_id_t& id) {
@@ -205,29 +201,20 @@ Dc1394Result<void> CameraHandle::set_feature_value(dc1394feature_t f, double val
   return check(dc1394_feature_set_value(camera_, f, static_cast<std::uint32_t>(whole)));
 }
 
-Dc1394Result<shared_types::AutoMode> CameraHandle::feature_mode(dc1394feature_t f) const {
+Dc1394Result<std::uint32_t> CameraHandle::feature_mode(dc1394feature_t f) const {
   dc1394feature_mode_t mode{};
   DC1394_TRY(dc1394_feature_get_mode(camera_, f, &mode));
-  switch (raw_value(mode)) {
-    case DC1394_FEATURE_MODE_MANUAL: return AutoMode::Off;
-    case DC1394_FEATURE_MODE_AUTO: return AutoMode::Continuous;
-    case DC1394_FEATURE_MODE_ONE_PUSH_AUTO: return AutoMode::Once;
-    default: return errors::fail(Dc1394Error::invalid_enum(raw_value(mode)));
-  }
+  return raw_value(mode);
 }
 
-Dc1394Result<void> CameraHandle::set_feature_mode(dc1394feature_t f, AutoMode m) {
-  return check(dc1394_feature_set_mode(camera_, f, mode_of_auto[static_cast<std::size_t>(m)]));
+Dc1394Result<void> CameraHandle::set_feature_mode(dc1394feature_t f, dc1394feature_mode_t m) {
+  return check(dc1394_feature_set_mode(camera_, f, m));
 }
 
-Dc1394Result<shared_types::TriggerMode> CameraHandle::trigger_mode() const {
+Dc1394Result<std::uint32_t> CameraHandle::trigger_mode() const {
   dc1394switch_t power{};
   DC1394_TRY(dc1394_feature_get_power(camera_, DC1394_FEATURE_TRIGGER, &power));
-  switch (raw_value(power)) {
-    case DC1394_OFF: return TriggerMode::Off;
-    case DC1394_ON: return TriggerMode::On;
-    default: return errors::fail(Dc1394Error::invalid_enum(raw_value(power)));
-  }
+  return raw_value(power);
 }
 
 Dc1394Result<void> CameraHandle::capture_setup(std::uint32_t buffers) {

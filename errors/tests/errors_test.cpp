@@ -105,6 +105,35 @@ TEST(Log, FilterPicksTheMostSpecificTarget) {
   EXPECT_FALSE(errors::log::init("=info"));
 }
 
+// A cached logger is made before the filter that applies to it, as the
+// tracker's are: every later filter still reaches it, with the same rules.
+TEST(Log, CachedLoggersFollowEveryLaterFilter) {
+  ASSERT_TRUE(errors::log::init(""));
+  const auto& parent = errors::log::cached<"cached_probe">();
+  const auto& child = errors::log::cached<"cached_probe::sub">();
+  EXPECT_EQ(parent.get(), errors::log::get("cached_probe").get());
+  EXPECT_EQ(&parent, &errors::log::cached<"cached_probe">());
+  struct Case {
+    const char* filter;
+    spdlog::level::level_enum parent, child;
+  };
+  const Case cases[] = {
+      {"", spdlog::level::err, spdlog::level::err},
+      {"trace", spdlog::level::trace, spdlog::level::trace},
+      {"cached_probe=debug", spdlog::level::debug, spdlog::level::debug},
+      {"info,cached_probe::sub=trace", spdlog::level::info, spdlog::level::trace},
+      {"cached_probe=off,cached_probe::sub=warn", spdlog::level::off, spdlog::level::warn},
+      {"cached_probex=trace", spdlog::level::err, spdlog::level::err},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    ASSERT_TRUE(errors::log::init(c.filter));
+    EXPECT_EQ(parent->level(), c.parent);
+    EXPECT_EQ(child->level(), c.child);
+  }
+  ASSERT_TRUE(errors::log::init(""));
+}
+
 // Runs a shell command; returns its exit status and what it wrote.
 std::pair<int, std::string> run_command(const std::string& cmd) {
   std::string out;

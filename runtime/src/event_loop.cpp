@@ -1,6 +1,8 @@
 #include "runtime/event_loop.hpp"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,6 +10,7 @@
 
 #include "errors/fatal.hpp"
 #include "errors/report.hpp"
+#include "loop_thread_mark.hpp"
 
 namespace runtime {
 
@@ -17,7 +20,14 @@ namespace detail {
 struct LoopLink {
   std::mutex mutex;
   boost::asio::io_context* context = nullptr;
+  // The thread inside run(); none outside it.
+  std::atomic<std::thread::id> runner{};
 };
+
+bool off_thread_of(const LoopLink& link) {
+  const std::thread::id runner = link.runner.load(std::memory_order_relaxed);
+  return runner != std::thread::id() && runner != std::this_thread::get_id();
+}
 
 void loop_work_failed(std::exception_ptr error) {
   // Once shutdown has begun, queues and tasks ending badly are expected.
@@ -38,7 +48,8 @@ bool RemoteHandle::post(UniqueFunction<void()> work) const {
   return true;
 }
 
-void LoopHandle::post(UniqueFunction<void()> work) const {
+void LoopHandle::post(UniqueFunction<void()> work, std::source_location where) const {
+  check_thread("LoopHandle::post", where);
   boost::asio::post(*context_, std::move(work));
 }
 
@@ -66,6 +77,7 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::run() {
+  detail::LoopThreadMark on_this_thread(link_->runner);
   auto keep_running = boost::asio::make_work_guard(*context_);
   for (;;) {
     try {

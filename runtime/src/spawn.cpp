@@ -5,8 +5,9 @@
 
 namespace runtime {
 
-void spawn(const LoopHandle& loop, Task<void> task) {
-  boost::asio::co_spawn(loop.context(), std::move(task), [](std::exception_ptr error) {
+void spawn(const LoopHandle& loop, Task<void> task, std::source_location where) {
+  loop.check_thread("runtime::spawn", where);
+  boost::asio::co_spawn(loop.context(where), std::move(task), [](std::exception_ptr error) {
     if (error) detail::loop_work_failed(error);
   });
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "errors/fatal.hpp"
+#include "errors/os_error.hpp"
 
 namespace runtime {
 
@@ -22,7 +23,7 @@ errors::Result<std::thread> spawn_thread(std::string name, UniqueFunction<void()
       errors::run_guarded([&] { body(); });
     });
   } catch (const std::system_error& e) {
-    return errors::fail(errors::Error::msg(e.what()));
+    return errors::fail(errors::OsError(e.code().value()));
   }
 }
 

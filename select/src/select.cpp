@@ -21,7 +21,7 @@ timeval timeout_value(std::uint32_t timeout_ms) {
 
 namespace {
 
-errors::Result<void, SelectError> wait_readable(std::int32_t fd, std::optional<std::uint32_t> timeout_ms) {
+errors::Result<void, SelectError> wait_up_to(std::int32_t fd, std::optional<std::uint32_t> timeout_ms) {
   // FD_SET on a descriptor beyond the set's size writes outside it.
   if (fd < 0 || fd >= max_descriptors || fd >= FD_SETSIZE) return errors::fail(SelectError::from_errno(EBADF));
   fd_set readable;
@@ -37,13 +37,9 @@ errors::Result<void, SelectError> wait_readable(std::int32_t fd, std::optional<s
 }  // namespace
 
 errors::Result<void, SelectError> wait_readable_timeout(std::int32_t fd, std::uint32_t timeout_ms) {
-  return wait_readable(fd, timeout_ms);
+  return wait_up_to(fd, timeout_ms);
 }
 
-errors::Result<void, SelectError> wait_readable_then_notify(std::int32_t fd, dax::Waker& waker) {
-  auto r = wait_readable(fd, std::nullopt);
-  if (r) waker.wake();
-  return r;
-}
+errors::Result<void, SelectError> wait_readable(std::int32_t fd) { return wait_up_to(fd, std::nullopt); }
 
 }  // namespace select_wait

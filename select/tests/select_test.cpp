@@ -11,9 +11,8 @@
 
 namespace {
 
-class CountingWaker : public dax::Waker {
- public:
-  void wake() override { ++wakes; }
+struct CountingWaker {
+  void wake() { ++wakes; }
   std::atomic<int> wakes{0};
 };
 

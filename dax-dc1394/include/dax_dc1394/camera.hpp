@@ -2,6 +2,29 @@
 // One opened IEEE 1394 camera, implementing the camera interface. The object
 // and each of its frame streams share its state (frame counter, capture);
 // when the last of them goes, transmission stops and the capture waiter ends.
+//
+// Threads: every operation, and each frame stream's poll, on the event-loop
+// thread. With thread checks (runtime/loop_thread.hpp) a call from another
+// thread while the loop runs is a fatal error of that thread, naming the
+// operation ("Dc1394Camera::set_gain"); the camera is not touched. The
+// texts name(), serial(), model() and vendor() are fixed and not checked.
+//
+// What the IEEE 1394 backend returns, beyond dax/camera.hpp:
+//   - every libdc1394 failure is one BackendError carrying its Dc1394Error
+//     (a fixed video mode where Format_7 is needed: RequiresFormat7Mode; a
+//     feature mode or trigger power libdc1394 does not define: InvalidEnum);
+//   - exposure and gain are the raw SHUTTER and GAIN register values;
+//   - set_trigger_mode and set_trigger_selector always fail with DAXError
+//     "not yet implemented", untouched; trigger_selector is always FrameStart;
+//   - acquisition_mode is always Continuous; set_acquisition_mode refuses the
+//     others with DAXError "unsupported acquisition mode: <mode>";
+//   - pixel_format and possible_pixel_formats read the colour filter even for
+//     MONO8 (so a fixed mode fails); MONO16 fails with DAXError "cannot
+//     determine endian-ness without acquiring frame for MONO16";
+//   - acquisition_start does not look at the state: a second start goes to
+//     libdc1394 again; a timed next_frame of a camera never started fails
+//     with IoError (its capture descriptor is not open: EBADF);
+//   - a frame stream yields IoError when the wait for the device fails.
 
 #include <memory>
 #include <string>

@@ -1,7 +1,13 @@
 #pragma once
 // The IEEE 1394 camera module: opens every IIDC camera on the bus, lists
-// them, and opens camera objects by name. Everything here belongs to the
-// thread that owns the camera (the event-loop thread).
+// them, and opens camera objects by name.
+//
+// Threads: everything here belongs to the thread that owns the camera, the
+// event-loop thread once the loop runs (created and released on it, before
+// and after run()). With thread checks (runtime/loop_thread.hpp), create(),
+// camera_infos(), camera() and handle() called from another thread while
+// the loop runs are a fatal error of that thread naming the call
+// ("Dc1394Module::camera").
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +62,7 @@ class Dc1394Module : public std::enable_shared_from_this<Dc1394Module> {
 
   std::size_t camera_count() const { return cameras_.size(); }
   // The opened camera at `index`, for the camera objects of this module.
-  dc1394::CameraHandle& handle(std::size_t index) { return cameras_.at(index); }
+  dc1394::CameraHandle& handle(std::size_t index);
 
  private:
   Dc1394Module(dc1394::Context context, std::vector<dc1394::CameraHandle> cameras)

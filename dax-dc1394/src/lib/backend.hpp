@@ -18,9 +18,6 @@ inline dax::DaxError backend(dc1394::Dc1394Error e) { return dax::DaxError::back
     std::move(dax_dc1394_r_).value();                                               \
   })
 
-inline const std::shared_ptr<spdlog::logger>& logger() {
-  static const std::shared_ptr<spdlog::logger> log = errors::log::get("dax_dc1394");
-  return log;
-}
+inline const std::shared_ptr<spdlog::logger>& logger() { return errors::log::cached<"dax_dc1394">(); }
 
 }  // namespace dax_dc1394

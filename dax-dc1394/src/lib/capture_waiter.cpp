@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
-#include "errors/fatal.hpp"
+#include "errors/os_error.hpp"
+#include "runtime/thread.hpp"
 
 namespace dax_dc1394 {
 
-errors::Result<std::unique_ptr<CaptureWaiter>, int> CaptureWaiter::start(int capture_fd, dax::WakerPtr waker) {
+errors::Result<std::unique_ptr<CaptureWaiter>> CaptureWaiter::start(int capture_fd, dax::WakerPtr waker) {
   int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop_fd < 0) return errors::fail(errno);
+  if (stop_fd < 0) return errors::fail(errors::OsError(errno));
   std::unique_ptr<CaptureWaiter> waiter(new CaptureWaiter(capture_fd, stop_fd, std::move(waker)));
 
   // A new thread inherits the mask of its creator: blocking everything around
@@ -24,14 +24,10 @@ errors::Result<std::unique_ptr<CaptureWaiter>, int> CaptureWaiter::start(int cap
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  int error = 0;
-  try {
-    waiter->thread_ = std::thread([w = waiter.get()] { errors::run_guarded([w] { w->run(); }); });
-  } catch (const std::system_error& e) {
-    error = e.code().value();
-  }
+  auto thread = runtime::spawn_thread(std::string(thread_name), [w = waiter.get()] { w->run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (error != 0) return errors::fail(error);
+  if (!thread) return errors::fail(std::move(thread).error());
+  waiter->thread_ = std::move(*thread);
   return waiter;
 }
 

@@ -2,8 +2,11 @@
 // The thread that waits for the camera's capture descriptor on behalf of the
 // event loop, so that the loop never blocks on the camera.
 //
-// The loop asks for one wait per request(); the thread then blocks until the
-// capture descriptor is readable and wakes the polling task. Destroying the
+// The thread is "capture-waiter" (runtime::spawn_thread: named, and a fatal
+// error ends only it). The loop asks for one wait per request(); the thread
+// then blocks until the capture descriptor is readable and wakes the polling
+// task. Threads: start(), request() and the destructor on the event-loop
+// thread; failure() from any thread. Destroying the
 // waiter signals its stop descriptor and joins the thread, so it never sits
 // on a descriptor the camera has closed and never wakes anyone afterwards.
 // The thread blocks every signal and retries an interrupted wait; a wait that
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "dax/frame_stream.hpp"
@@ -24,10 +28,12 @@ namespace dax_dc1394 {
 
 class CaptureWaiter {
  public:
+  static constexpr std::string_view thread_name = "capture-waiter";
+
   // Starts the thread for `capture_fd`, waking `waker`. Fails with the
-  // operating system's error number when the stop descriptor or the thread
-  // cannot be made.
-  static errors::Result<std::unique_ptr<CaptureWaiter>, int> start(int capture_fd, dax::WakerPtr waker);
+  // operating system's error when the stop descriptor or the thread cannot
+  // be made.
+  static errors::Result<std::unique_ptr<CaptureWaiter>> start(int capture_fd, dax::WakerPtr waker);
 
   CaptureWaiter(const CaptureWaiter&) = delete;
   CaptureWaiter& operator=(const CaptureWaiter&) = delete;

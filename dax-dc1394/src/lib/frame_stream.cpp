@@ -4,6 +4,7 @@
 #include "dax_dc1394/camera.hpp"
 #include "errors/fatal.hpp"
 #include "errors/os_error.hpp"
+#include "runtime/loop_thread.hpp"
 
 namespace dax_dc1394 {
 
@@ -15,6 +16,7 @@ class Dc1394FrameStream final : public dax::FrameStream {
       : state_(std::move(state)), limit_(limit) {}
 
   dax::Poll poll(const dax::WakerPtr& waker) override {
+    runtime::check_loop_thread("FrameStream::poll");
     if (limit_ && delivered_ >= *limit_) return dax::StreamEnd{};
     Dc1394CameraState& st = *state_;
     if (st.waiter) {
@@ -32,7 +34,7 @@ class Dc1394FrameStream final : public dax::FrameStream {
     if (fetched.error().kind() != dax::DaxError::Kind::Timeout) return std::move(fetched).error();
     if (!st.waiter) {
       auto started = CaptureWaiter::start(st.handle().capture_fileno(), waker);
-      if (!started) errors::fatal("cannot start the capture waiter thread: " + errors::OsError(started.error()).display());
+      if (!started) errors::fatal("cannot start the capture waiter thread: " + started.error().display());
       st.waiter = std::move(*started);
     }
     st.waiter->request();
@@ -48,14 +50,17 @@ class Dc1394FrameStream final : public dax::FrameStream {
 }  // namespace
 
 dax::DaxResult<dax::Frame> Dc1394Camera::next_frame(std::optional<std::uint32_t> timeout_ms) {
+  runtime::check_loop_thread("Dc1394Camera::next_frame");
   return state_->fetch_frame(timeout_ms);
 }
 
 dax::DaxResult<dax::FrameStreamPtr> Dc1394Camera::frames() {
+  runtime::check_loop_thread("Dc1394Camera::frames");
   return dax::FrameStreamPtr(std::make_unique<Dc1394FrameStream>(state_, std::nullopt));
 }
 
 dax::DaxResult<dax::FrameStreamPtr> Dc1394Camera::frames_bounded(std::uint64_t count) {
+  runtime::check_loop_thread("Dc1394Camera::frames_bounded");
   return dax::FrameStreamPtr(std::make_unique<Dc1394FrameStream>(state_, count));
 }
 

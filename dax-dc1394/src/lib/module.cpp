@@ -5,6 +5,7 @@
 #include "backend.hpp"
 #include "camera_state.hpp"
 #include "dax_dc1394/camera.hpp"
+#include "runtime/loop_thread.hpp"
 
 namespace dax_dc1394 {
 
@@ -40,6 +41,7 @@ std::string format_camera_name(std::string_view vendor, std::uint64_t guid) {
 }
 
 dax::DaxResult<std::shared_ptr<Dc1394Module>> Dc1394Module::create() {
+  runtime::check_loop_thread("Dc1394Module::create");
   dc1394::Context ctx = DAX_DC1394_TRY(dc1394::Context::create());
   std::vector<dc1394::CameraHandle> cameras;
   {
@@ -61,7 +63,13 @@ dax::DaxResult<std::shared_ptr<Dc1394Module>> Dc1394Module::create() {
 
 Dc1394Module::~Dc1394Module() { release_in_order(cameras_); }
 
+dc1394::CameraHandle& Dc1394Module::handle(std::size_t index) {
+  runtime::check_loop_thread("Dc1394Module::handle");
+  return cameras_.at(index);
+}
+
 dax::DaxResult<std::vector<Dc1394CameraInfo>> Dc1394Module::camera_infos() const {
+  runtime::check_loop_thread("Dc1394Module::camera_infos");
   std::vector<Dc1394CameraInfo> infos;
   for (const dc1394::CameraHandle& cam : cameras_) {
     std::string vendor = DAX_DC1394_TRY(cam.vendor());
@@ -73,6 +81,7 @@ dax::DaxResult<std::vector<Dc1394CameraInfo>> Dc1394Module::camera_infos() const
 }
 
 dax::DaxResult<std::unique_ptr<Dc1394Camera>> Dc1394Module::camera(std::string_view name) {
+  runtime::check_loop_thread("Dc1394Module::camera");
   // Compared byte for byte with the library's own vendor bytes, so that a
   // camera whose vendor text is not valid UTF-8 is still found (and then
   // refused below with the decoding error).

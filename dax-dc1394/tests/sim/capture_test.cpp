@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <variant>
 
-#include "dax_dc1394/loop_waker.hpp"
+#include "dax/loop_waker.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
 #include "sim/sim_fixture.hpp"
@@ -217,9 +217,9 @@ TEST_F(StreamOnLoop, FramesArriveInOrderAndOneWaiterServesEveryWait) {
   int threads_during = 0;
   std::shared_ptr<CountingWaker> counting;
   runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
-    auto waker = std::make_shared<LoopWaker>(loop_->remote());
+    auto waker = std::make_shared<dax::LoopWaker>(loop_->remote());
     for (;;) {
-      dax::Poll p = co_await next_outcome(**stream, waker);
+      dax::Poll p = co_await dax::next_outcome(**stream, waker);
       seen.push_back(text_of(p));
       if (seen.size() == 20) threads_during = thread_count();
       if (!std::holds_alternative<dax::Frame>(p)) break;
@@ -244,8 +244,8 @@ TEST_F(StreamOnLoop, AStalledCameraLeavesTheLoopFree) {
   int ticks = 0;
   spawn_ticker(ticks);
   runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
-    auto waker = std::make_shared<LoopWaker>(loop_->remote());
-    for (;;) seen.push_back(text_of(co_await next_outcome(**stream, waker)));
+    auto waker = std::make_shared<dax::LoopWaker>(loop_->remote());
+    for (;;) seen.push_back(text_of(co_await dax::next_outcome(**stream, waker)));
   });
   runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
     boost::asio::steady_timer timer(loop_->context());
@@ -279,7 +279,7 @@ TEST_F(StreamOnLoop, ReleaseWhileTheWaiterIsBlocked) {
     std::shared_ptr<CountingWaker> waker;
     Lines seen;
     runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
-      waker = std::make_shared<CountingWaker>(std::make_shared<LoopWaker>(loop_->remote()));
+      waker = std::make_shared<CountingWaker>(std::make_shared<dax::LoopWaker>(loop_->remote()));
       boost::asio::steady_timer timer(loop_->context());
       // Poll until the waiter sits on the stalled camera's descriptor.
       for (int polls = 0; polls < 200; ++polls) {
@@ -318,7 +318,7 @@ TEST_F(StreamOnLoop, TheWakeUpHandleOutlivesTheLoop) {
   auto cam = start_first();
   auto stream = cam->frames();
   ASSERT_TRUE(stream);
-  auto waker = std::make_shared<CountingWaker>(std::make_shared<LoopWaker>(loop_->remote()));
+  auto waker = std::make_shared<CountingWaker>(std::make_shared<dax::LoopWaker>(loop_->remote()));
   for (int i = 0; i < 200; ++i) {
     dax::Poll p = (*stream)->poll(waker);
     if (std::holds_alternative<dax::NotReady>(p) && i > 0) break;

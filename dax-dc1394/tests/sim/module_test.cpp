@@ -161,6 +161,43 @@ TEST_F(CameraSettings, FeaturesReadAndWriteRawValuesAndModes) {
                    "dc1394_feature_set_value cam0 feature=424 value=5000 = -16"}));
 }
 
+// What the camera's feature modes and trigger power mean, both ways; a number
+// libdc1394 does not define is refused, not guessed.
+TEST_F(CameraSettings, AutoModesAndTriggerPowerMapBothWays) {
+  auto mode_text = [](const dax::DaxResult<AutoMode>& r) {
+    return r ? std::string(shared_types::variant_name(*r)) : r.error().display();
+  };
+  for (const auto& [raw, mode] : std::vector<std::pair<std::string, std::string>>{
+           {"736", "Off"}, {"737", "Continuous"}, {"738", "Once"}, {"740", "BackendError(invalid enum 740)"}}) {
+    SCOPED_TRACE(raw);
+    auto cam = first({{"ORLUND_SIM_SHUTTER_MODE", raw}, {"ORLUND_SIM_GAIN_MODE", raw}});
+    EXPECT_EQ(mode_text(cam->exposure_auto()), mode);
+    EXPECT_EQ(mode_text(cam->gain_auto()), mode);
+  }
+  {
+    auto cam = first({});
+    for (AutoMode m : {AutoMode::Off, AutoMode::Once, AutoMode::Continuous}) {
+      ASSERT_TRUE(cam->set_gain_auto(m));
+      ASSERT_TRUE(cam->set_exposure_auto(m));
+    }
+    EXPECT_EQ(env().calls(), (Lines{"dc1394_feature_set_mode cam0 feature=424 mode=736 = 0",
+                                    "dc1394_feature_set_mode cam0 feature=423 mode=736 = 0",
+                                    "dc1394_feature_set_mode cam0 feature=424 mode=738 = 0",
+                                    "dc1394_feature_set_mode cam0 feature=423 mode=738 = 0",
+                                    "dc1394_feature_set_mode cam0 feature=424 mode=737 = 0",
+                                    "dc1394_feature_set_mode cam0 feature=423 mode=737 = 0"}));
+  }
+  auto trigger_text = [](const dax::DaxResult<shared_types::TriggerMode>& r) {
+    return r ? std::string(shared_types::variant_name(*r)) : r.error().display();
+  };
+  for (const auto& [raw, mode] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "Off"}, {"1", "On"}, {"2", "BackendError(invalid enum 2)"}}) {
+    SCOPED_TRACE(raw);
+    auto cam = first({{"ORLUND_SIM_TRIGGER_POWER", raw}});
+    EXPECT_EQ(trigger_text(cam->trigger_mode()), mode);
+  }
+}
+
 TEST_F(CameraSettings, PixelFormats) {
   struct Case {
     Vars vars;

@@ -1,6 +1,11 @@
 #pragma once
 // The asynchronous frame stream: polled by one task of the event loop, which
-// is woken through a Waker when a frame may be ready.
+// is woken through a Waker when a frame may be ready. dax/loop_waker.hpp
+// drives it: co_await dax::next_outcome(stream, waker).
+//
+// Threads: poll() and the stream's release on the event-loop thread (a
+// backend may check it, see its header); only the Waker crosses to other
+// threads.
 
 #include <memory>
 #include <variant>
@@ -40,7 +45,9 @@ class FrameStream {
   virtual ~FrameStream() = default;
   // One step of the stream, never blocking. `waker` belongs to the polling
   // task; a stream may keep the one it got at its first NotReady, so the same
-  // task must keep polling it.
+  // task must keep polling it. Outcomes: a Frame; a DaxError (the stream
+  // stays usable and a later poll tries again; never Timeout); StreamEnd,
+  // for good; NotReady, after which the waker will be woken.
   virtual Poll poll(const WakerPtr& waker) = 0;
 };
 

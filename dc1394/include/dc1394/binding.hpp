@@ -1,7 +1,9 @@
 #pragma once
 // A thin owner of libdc1394's objects. Each type releases its object exactly
-// once; every libdc1394 error code becomes a Dc1394Error. No policy lives
-// here: which mode, region or number of buffers to use is the caller's.
+// once; every libdc1394 error code becomes a Dc1394Error. Values stay
+// libdc1394's numbers, and no policy lives here: which mode, region or number
+// of buffers to use, and what a feature mode means to the user, is the
+// caller's.
 //
 // Everything here belongs to one thread. Camera lists and handles keep the
 // context they came from alive, so the context is always freed last.
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "dc1394/error.hpp"
-#include "shared_types/enums.hpp"
 
 namespace dc1394 {
 
@@ -74,9 +75,6 @@ class DequeuedFrame;
 
 class CameraHandle {
  public:
-  using AutoMode = shared_types::AutoMode;
-  using TriggerMode = shared_types::TriggerMode;
-  using TriggerSelector = shared_types::TriggerSelector;
   using Size = std::pair<std::uint32_t, std::uint32_t>;
 
   // dc1394_camera_new, then dc1394_video_get_transmission.
@@ -114,12 +112,16 @@ class CameraHandle {
   // outside 0..2^32-1 is refused without a call.
   Dc1394Result<void> set_shutter(double value) { return set_feature_value(DC1394_FEATURE_SHUTTER, value); }
   Dc1394Result<void> set_gain(double value) { return set_feature_value(DC1394_FEATURE_GAIN, value); }
-  Dc1394Result<AutoMode> shutter_mode() const { return feature_mode(DC1394_FEATURE_SHUTTER); }
-  Dc1394Result<AutoMode> gain_mode() const { return feature_mode(DC1394_FEATURE_GAIN); }
-  Dc1394Result<void> set_shutter_mode(AutoMode m) { return set_feature_mode(DC1394_FEATURE_SHUTTER, m); }
-  Dc1394Result<void> set_gain_mode(AutoMode m) { return set_feature_mode(DC1394_FEATURE_GAIN, m); }
-  Dc1394Result<TriggerMode> trigger_mode() const;
-  TriggerSelector trigger_selector() const { return TriggerSelector::FrameStart; }
+  // The feature mode number as the camera reports it, unchecked: libdc1394
+  // defines 736 (manual), 737 (auto) and 738 (one-push auto), and a
+  // camera may report anything.
+  Dc1394Result<std::uint32_t> shutter_mode() const { return feature_mode(DC1394_FEATURE_SHUTTER); }
+  Dc1394Result<std::uint32_t> gain_mode() const { return feature_mode(DC1394_FEATURE_GAIN); }
+  Dc1394Result<void> set_shutter_mode(dc1394feature_mode_t m) { return set_feature_mode(DC1394_FEATURE_SHUTTER, m); }
+  Dc1394Result<void> set_gain_mode(dc1394feature_mode_t m) { return set_feature_mode(DC1394_FEATURE_GAIN, m); }
+  // The TRIGGER feature's power switch as the camera reports it, unchecked
+  // (DC1394_OFF 0, DC1394_ON 1).
+  Dc1394Result<std::uint32_t> trigger_mode() const;
 
   // dc1394_capture_setup with `buffers` DMA buffers and the default flags.
   Dc1394Result<void> capture_setup(std::uint32_t buffers);
@@ -139,8 +141,8 @@ class CameraHandle {
   Dc1394Result<double> feature_value(dc1394feature_t f) const;
   Dc1394Result<std::pair<double, double>> boundaries(dc1394feature_t f) const;
   Dc1394Result<void> set_feature_value(dc1394feature_t f, double value);
-  Dc1394Result<AutoMode> feature_mode(dc1394feature_t f) const;
-  Dc1394Result<void> set_feature_mode(dc1394feature_t f, AutoMode m);
+  Dc1394Result<std::uint32_t> feature_mode(dc1394feature_t f) const;
+  Dc1394Result<void> set_feature_mode(dc1394feature_t f, dc1394feature_mode_t m);
 
   std::shared_ptr<dc1394_t> ctx_;
   dc1394camera_t* camera_;

@@ -341,57 +341,45 @@ TEST(Binding, FeatureReadsGiveRawValues) {
   EXPECT_EQ(env.calls(), expected);
 }
 
-TEST(Binding, FeatureModesMapBothWays) {
-  using shared_types::AutoMode;
-  struct SetCase {
-    AutoMode mode;
-    std::string call;
-  };
-  const std::vector<SetCase> set_cases = {
-      {AutoMode::Off, "dc1394_feature_set_mode cam0 feature=424 mode=736 = 0"},
-      {AutoMode::Once, "dc1394_feature_set_mode cam0 feature=424 mode=738 = 0"},
-      {AutoMode::Continuous, "dc1394_feature_set_mode cam0 feature=424 mode=737 = 0"},
-  };
+// Modes and the trigger's power pass through as numbers, unchecked: what they
+// mean is the camera backend's business.
+TEST(Binding, FeatureModesAndTriggerPowerPassThroughAsNumbers) {
   {
     SimEnv env;
     Bus bus;
+    struct SetCase {
+      dc1394feature_mode_t mode;
+      bool gain;
+      std::string call;
+    };
+    const std::vector<SetCase> set_cases = {
+        {DC1394_FEATURE_MODE_MANUAL, true, "dc1394_feature_set_mode cam0 feature=424 mode=736 = 0"},
+        {DC1394_FEATURE_MODE_ONE_PUSH_AUTO, true, "dc1394_feature_set_mode cam0 feature=424 mode=738 = 0"},
+        {DC1394_FEATURE_MODE_AUTO, false, "dc1394_feature_set_mode cam0 feature=423 mode=737 = 0"},
+    };
     for (const auto& c : set_cases) {
       env.clear_calls();
-      EXPECT_EQ(text_of(bus.cam().set_gain_mode(c.mode)), "ok");
+      EXPECT_EQ(text_of(c.gain ? bus.cam().set_gain_mode(c.mode) : bus.cam().set_shutter_mode(c.mode)), "ok");
       EXPECT_EQ(env.calls(), Lines{c.call});
     }
-    env.clear_calls();
-    EXPECT_EQ(text_of(bus.cam().set_shutter_mode(AutoMode::Once)), "ok");
-    EXPECT_EQ(env.calls(), Lines{"dc1394_feature_set_mode cam0 feature=423 mode=738 = 0"});
   }
-  struct GetCase {
-    const char* raw;
-    std::string result;
-  };
-  const std::vector<GetCase> get_cases = {
-      {"736", "Off"}, {"737", "Continuous"}, {"738", "Once"}, {"740", "error: invalid enum 740"}};
-  auto mode_text = [](const AutoMode& m) { return std::string(shared_types::variant_name(m)); };
-  for (const auto& c : get_cases) {
-    SCOPED_TRACE(c.raw);
-    SimEnv env(Vars{{"ORLUND_SIM_SHUTTER_MODE", c.raw}, {"ORLUND_SIM_GAIN_MODE", c.raw}});
+  auto number = [](const std::uint32_t& v) { return std::to_string(v); };
+  for (const char* raw : {"736", "737", "738", "740"}) {
+    SCOPED_TRACE(raw);
+    SimEnv env(Vars{{"ORLUND_SIM_SHUTTER_MODE", raw}, {"ORLUND_SIM_GAIN_MODE", raw}});
     Bus bus;
-    EXPECT_EQ(text_of<AutoMode>(bus.cam().shutter_mode(), mode_text), c.result);
-    EXPECT_EQ(text_of<AutoMode>(bus.cam().gain_mode(), mode_text), c.result);
+    env.clear_calls();
+    EXPECT_EQ(text_of<std::uint32_t>(bus.cam().shutter_mode(), number), raw);
+    EXPECT_EQ(text_of<std::uint32_t>(bus.cam().gain_mode(), number), raw);
+    EXPECT_EQ(env.calls(), (Lines{"dc1394_feature_get_mode cam0 feature=423 = 0",
+                                  "dc1394_feature_get_mode cam0 feature=424 = 0"}));
   }
-}
-
-TEST(Binding, TriggerPowerMapsAndSelectorIsFixed) {
-  using shared_types::TriggerMode;
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"0", "Off"}, {"1", "On"}, {"2", "error: invalid enum 2"}};
-  auto mode_text = [](const TriggerMode& m) { return std::string(shared_types::variant_name(m)); };
-  for (const auto& [raw, result] : cases) {
+  for (const char* raw : {"0", "1", "2"}) {
     SCOPED_TRACE(raw);
     SimEnv env(Vars{{"ORLUND_SIM_TRIGGER_POWER", raw}});
     Bus bus;
     env.clear_calls();
-    EXPECT_EQ(text_of<TriggerMode>(bus.cam().trigger_mode(), mode_text), result);
-    EXPECT_EQ(bus.cam().trigger_selector(), shared_types::TriggerSelector::FrameStart);
+    EXPECT_EQ(text_of<std::uint32_t>(bus.cam().trigger_mode(), number), raw);
     EXPECT_EQ(env.calls(), Lines{"dc1394_feature_get_power cam0 feature=428 = 0"});
   }
 }

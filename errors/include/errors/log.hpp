@@ -8,6 +8,8 @@
 // Levels: off, error, warn, info, debug, trace. Without the variable only
 // errors are shown.
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,27 @@ Result<void, Error> init_from_env();
 Result<void, Error> init(std::string_view filter);
 
 // The logger of `target`, made on first use with the filter's level for it.
+// Any thread. Each call takes the registry's lock and searches it: code that
+// logs per frame uses cached() instead.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// A target name as a template argument: cached<"tessory">().
+template <std::size_t N>
+struct TargetName {
+  constexpr TargetName(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N];
+};
+
+// The logger of `Target`, looked up once in the process and then kept: after
+// the first call it costs one initialisation check. It is the very logger
+// get() returns (loggers are never dropped), so the filter applies to it as
+// to any other: its level follows every later init(), "target::sub" names
+// follow their parent's rule. Any thread.
+template <TargetName Target>
+const std::shared_ptr<spdlog::logger>& cached() {
+  static const std::shared_ptr<spdlog::logger> logger = get(Target.view());
+  return logger;
+}
 
 }  // namespace errors::log

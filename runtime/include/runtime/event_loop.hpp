@@ -2,12 +2,21 @@
 // The program's single-threaded event loop, with the two ways to reach it:
 // LoopHandle on the loop's own thread, RemoteHandle from any thread.
 //
+// Threads: EventLoop::run() makes the calling thread the loop's thread until
+// it returns. A LoopHandle belongs to that thread: while the loop runs, its
+// calls from another thread are a fatal error in builds with thread checks
+// (runtime/loop_thread.hpp); before run() (setting up tasks) and after it any
+// thread may use it. RemoteHandle and EventLoop::stop() are for any thread.
+//
 // This header keeps Boost.Asio out: code that only posts work or passes
 // handles around need not compile it.
 
 #include <memory>
+#include <source_location>
+#include <string_view>
 
 #include "errors/error.hpp"
+#include "runtime/loop_thread.hpp"
 #include "runtime/unique_function.hpp"
 
 namespace boost::asio {
@@ -18,7 +27,9 @@ namespace runtime {
 
 namespace detail {
 struct LoopLink;
-}
+// True while the loop of `link` runs on another thread than the caller's.
+bool off_thread_of(const LoopLink& link);
+}  // namespace detail
 
 // Posts work to the loop from any thread. It stays valid after the loop is
 // gone: a post then does nothing (the work is destroyed unrun).
@@ -40,13 +51,25 @@ class RemoteHandle {
 };
 
 // Used on the loop's thread (tasks, timers, sockets); cheap to copy. It must
-// not outlive the loop.
+// not outlive the loop. context() and post() are checked (see above).
 class LoopHandle {
  public:
-  boost::asio::io_context& context() const { return *context_; }
+  boost::asio::io_context& context(std::source_location where = std::source_location::current()) const {
+    check_thread("LoopHandle::context", where);
+    return *context_;
+  }
   RemoteHandle remote() const { return RemoteHandle(link_); }
   // Queues `work` to run on the loop after the current task yields.
-  void post(UniqueFunction<void()> work) const;
+  void post(UniqueFunction<void()> work, std::source_location where = std::source_location::current()) const;
+
+  // With thread checks: while this loop runs, a call from another thread is a
+  // fatal error naming `function`. For entry points that take a LoopHandle.
+  void check_thread(std::string_view function,
+                    std::source_location where = std::source_location::current()) const {
+    if constexpr (thread_checks) {
+      if (detail::off_thread_of(*link_)) detail::loop_thread_violation(function, where);
+    }
+  }
 
  private:
   friend class EventLoop;
@@ -76,7 +99,8 @@ class EventLoop {
   boost::asio::io_context& context() { return *context_; }
 
   // Runs on the calling thread until stop(); the loop does not end on its
-  // own when it has nothing to do.
+  // own when it has nothing to do. The calling thread is the loop's thread
+  // until it returns (runtime/loop_thread.hpp).
   void run();
   // Makes run() return as soon as the work it is running now is done.
   // Callable from any thread.

@@ -1,13 +1,15 @@
 #pragma once
 // Waiting until one file descriptor is readable, through POSIX select. (The
 // namespace cannot be "select": that name is the POSIX function.)
+//
+// Any thread may call these; they share nothing. A wait blocks the calling
+// thread, so on the event loop only a zero timeout belongs.
 
 #include <sys/time.h>
 
 #include <cstdint>
 #include <string>
 
-#include "dax/frame_stream.hpp"
 #include "errors/error.hpp"
 #include "errors/result.hpp"
 
@@ -47,7 +49,20 @@ timeval timeout_value(std::uint32_t timeout_ms);
 // interrupted wait is reported, never repeated.
 errors::Result<void, SelectError> wait_readable_timeout(std::int32_t fd, std::uint32_t timeout_ms);
 
-// Waits without a time limit, then wakes `waker` and reports readable.
-errors::Result<void, SelectError> wait_readable_then_notify(std::int32_t fd, dax::Waker& waker);
+// Waits without a time limit, with the same refusals.
+errors::Result<void, SelectError> wait_readable(std::int32_t fd);
+
+// The wake-up handle of a waiting task (a dax::Waker, for one).
+template <class W>
+concept Wakeable = requires(W& w) { w.wake(); };
+
+// Waits without a time limit, then wakes `waker` and reports readable. A
+// failed wait wakes nobody.
+template <Wakeable W>
+errors::Result<void, SelectError> wait_readable_then_notify(std::int32_t fd, W& waker) {
+  auto r = wait_readable(fd);
+  if (r) waker.wake();
+  return r;
+}
 
 }  // namespace select_wait

@@ -8,7 +8,7 @@
 namespace tessory::detail {
 
 UpdateTrace::UpdateTrace()
-    : enabled_(errors::log::get("tessory::background_model")->should_log(spdlog::level::trace)),
+    : enabled_(errors::log::cached<"tessory::background_model">()->should_log(spdlog::level::trace)),
       start_(std::chrono::steady_clock::now()) {}
 
 void UpdateTrace::mark() {
@@ -23,7 +23,7 @@ void UpdateTrace::mark_rest() {
 
 void UpdateTrace::log() const {
   if (!enabled_) return;
-  errors::log::get("tessory::background_model")->trace("{:.3f}", fmt::join(marks_, " "));
+  errors::log::cached<"tessory::background_model">()->trace("{:.3f}", fmt::join(marks_, " "));
 }
 
 }  // namespace tessory::detail

@@ -79,7 +79,7 @@ DetectedPoint make_point(const Window& w, const WindowMoments& m, float mean, fl
 }
 
 SearchTrace::SearchTrace()
-    : enabled_(errors::log::get("tessory")->should_log(spdlog::level::trace)),
+    : enabled_(errors::log::cached<"tessory">()->should_log(spdlog::level::trace)),
       start_(std::chrono::steady_clock::now()) {}
 
 double SearchTrace::elapsed() const {
@@ -88,7 +88,7 @@ double SearchTrace::elapsed() const {
 
 void SearchTrace::log(std::int64_t frame_number) const {
   if (!enabled_) return;
-  errors::log::get("tessory")->trace(
+  errors::log::cached<"tessory">()->trace(
       "frame {}: {:.3f} {:.3f} {:.3f} qe4 [{:.3f}] qe5 [{:.3f}] qe6 [{:.3f}] qe7 [{:.3f}] qe8 [{:.3f}] "
       "qe9 [{:.3f}]",
       frame_number, t1_, t2_, t3_, fmt::join(q_[0], ", "), fmt::join(q_[1], ", "), fmt::join(q_[2], ", "),

@@ -90,7 +90,7 @@ errors::Result<void, ImTrackerError> ImTracker::set_config(const ImPtDetectCfg& 
 std::optional<CircleParams> ImTracker::valid_region() const { return detail::circle_of(cfg_.valid_region); }
 
 void ImTracker::take_background() {
-  errors::log::get("tessory")->debug("taking bg image in camera");
+  errors::log::cached<"tessory">()->debug("taking bg image in camera");
   engine_->reset();
   phase_ = BackgroundPhase::Startup;
   count_ = 0;
@@ -98,7 +98,7 @@ void ImTracker::take_background() {
 }
 
 void ImTracker::clear_background(float value) {
-  errors::log::get("tessory")->debug("clearing bg image to {}", value);
+  errors::log::cached<"tessory">()->debug("clearing bg image to {}", value);
   engine_->reset();
   phase_ = BackgroundPhase::ClearToValue;
   clear_value_ = value;
@@ -166,7 +166,7 @@ errors::Result<void, ImTrackerError> ImTracker::advance(const pixlane::ImageRefU
       ORLUND_TRY(engine_->make_ready(view, cfg_));
       phase_ = BackgroundPhase::Ready;
       frames_since_update_ = 0;
-      errors::log::get("tessory")->debug("cleared background model to value {}", clear_value_);
+      errors::log::cached<"tessory">()->debug("cleared background model to value {}", clear_value_);
       return {};
     case BackgroundPhase::Ready:
       break;
@@ -180,7 +180,7 @@ errors::Result<void, ImTrackerError> ImTracker::advance(const pixlane::ImageRefU
   }
   result.points = ORLUND_TRY(update ? engine_->update_and_detect(view, result.frame_number, cfg_, *mask_)
                                     : engine_->detect(view, result.frame_number, cfg_, *mask_));
-  const auto log = errors::log::get("tessory");
+  const auto& log = errors::log::cached<"tessory">();
   if (log->should_log(spdlog::level::trace)) {
     const double now = seconds_since_epoch(std::chrono::system_clock::now());
     log->trace(

@@ -1,0 +1,57 @@
+# The dependency graph as CMake resolved it, for scripts/check-layering: one
+# line per target of each component folder,
+#   <folder> TAB <target> TAB <sources;...> TAB <linked targets;...>
+# and the check itself as a test. Included after every component.
+set(ORLUND_LAYERING_TARGETS ${CMAKE_BINARY_DIR}/layering-targets.tsv)
+
+function(orlund_layering_targets_of dir folder out_var)
+  set(lines "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+      set(sources "")
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+      get_target_property(sources ${target} SOURCES)
+    endif()
+    if(NOT links)
+      set(links "")
+    endif()
+    if(NOT sources)
+      set(sources "")
+    endif()
+    # Only plain target names matter here.
+    string(REGEX REPLACE "\\$<[^;]*>" "" links "${links}")
+    string(APPEND lines "${folder}\t${target}\t${sources}\t${links}\n")
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    orlund_layering_targets_of(${sub} ${folder} sub_lines)
+    string(APPEND lines "${sub_lines}")
+  endforeach()
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+set(_layering "")
+foreach(component IN LISTS ORLUND_COMPONENTS)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${component}/CMakeLists.txt)
+    orlund_layering_targets_of(${CMAKE_SOURCE_DIR}/${component} ${component} _lines)
+    string(APPEND _layering "${_lines}")
+  endif()
+endforeach()
+file(WRITE ${ORLUND_LAYERING_TARGETS}.new "${_layering}")
+file(COPY_FILE ${ORLUND_LAYERING_TARGETS}.new ${ORLUND_LAYERING_TARGETS} ONLY_IF_DIFFERENT)
+file(REMOVE ${ORLUND_LAYERING_TARGETS}.new)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME layering.DependenciesRunOneWay
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layering
+                   --source ${CMAKE_SOURCE_DIR} --targets ${ORLUND_LAYERING_TARGETS})
+  set_tests_properties(layering.DependenciesRunOneWay PROPERTIES LABELS unit)
+endif()

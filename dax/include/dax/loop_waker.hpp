@@ -1,0 +1,45 @@
+#pragma once
+// Polling a frame stream from a task of the event loop: the task sleeps on
+// the loop (never blocking it) until the stream's waker is called, from
+// whichever thread. Works for any FrameStream.
+//
+//   auto waker = std::make_shared<dax::LoopWaker>(loop.remote());
+//   for (;;) {
+//     dax::Poll p = co_await dax::next_outcome(*stream, waker);
+//     ...  // a Frame, a DaxError or StreamEnd, never NotReady
+//   }
+
+#include <cstdint>
+#include <memory>
+
+#include "dax/frame_stream.hpp"
+#include "runtime/event_loop.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/spawn.hpp"
+
+namespace dax {
+
+// The wake-up handle of one polling task. wake() may be called from any
+// thread at any time: once the task or the loop is gone it does nothing.
+class LoopWaker final : public Waker {
+ public:
+  explicit LoopWaker(runtime::RemoteHandle loop) : notifier_(std::move(loop)) {}
+  void wake() override { notifier_.notify_all(); }
+
+  // On the loop: take a ticket before polling, and wait with it after a
+  // NotReady; a wake() in between is never lost (runtime::Notifier).
+  std::uint64_t ticket() const { return notifier_.ticket(); }
+  runtime::Task<void> wait(std::uint64_t ticket) { return notifier_.wait(ticket); }
+
+ private:
+  runtime::Notifier notifier_;
+};
+
+// The next outcome of `stream` other than NotReady: a frame, an error or the
+// end. Polls, and after a NotReady sleeps until `waker` is woken, then polls
+// again. Every call for one stream must come from the same task with the same
+// waker (a stream may keep the waker of its first NotReady). Never fails by
+// itself; what the stream's poll throws comes out of the await.
+runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker> waker);
+
+}  // namespace dax

@@ -1,0 +1,118 @@
+// next_outcome with a LoopWaker, over a stream that any backend could be: a
+// producer thread feeds it and wakes the polling task, as a capture thread
+// would.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "dax/loop_waker.hpp"
+#include "runtime/event_loop.hpp"
+#include "runtime/spawn.hpp"
+
+namespace {
+
+// Yields what the producer queued, in order; keeps the waker of its first
+// NotReady and wakes it after each push, from the producer's thread.
+class QueuedStream final : public dax::FrameStream {
+ public:
+  dax::Poll poll(const dax::WakerPtr& waker) override {
+    std::lock_guard lock(mutex_);
+    ++polls;
+    if (items_.empty()) {
+      if (!waker_) waker_ = waker;
+      return dax::NotReady{};
+    }
+    dax::Poll p = std::move(items_.front());
+    items_.pop_front();
+    return p;
+  }
+
+  void push(dax::Poll item) {
+    dax::WakerPtr w;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+      w = waker_;
+    }
+    if (w) w->wake();
+  }
+
+  int polls = 0;  // read after the loop has stopped
+
+ private:
+  std::mutex mutex_;
+  std::deque<dax::Poll> items_;
+  dax::WakerPtr waker_;
+};
+
+dax::Frame frame(std::uint64_t number) {
+  dax::Frame f;
+  f.host_frame_number = number;
+  return f;
+}
+
+std::string text_of(const dax::Poll& p) {
+  if (auto* f = std::get_if<dax::Frame>(&p)) return "frame " + std::to_string(f->host_frame_number);
+  if (auto* e = std::get_if<dax::DaxError>(&p)) return "error " + e->display();
+  if (std::holds_alternative<dax::StreamEnd>(p)) return "end";
+  return "not ready";
+}
+
+TEST(NextOutcome, SkipsNotReadyAndLosesNoWakeFromAnotherThread) {
+  auto loop = runtime::EventLoop::create().value();
+  QueuedStream stream;
+  std::vector<std::string> seen;
+  runtime::spawn(loop->handle(), [&]() -> runtime::Task<void> {
+    auto waker = std::make_shared<dax::LoopWaker>(loop->remote());
+    for (;;) {
+      dax::Poll p = co_await dax::next_outcome(stream, waker);
+      seen.push_back(text_of(p));
+      if (std::holds_alternative<dax::StreamEnd>(p)) break;
+    }
+    loop->stop();
+  });
+  // Pushes race the task's polls and waits: every wake may land between a
+  // poll and the wait that follows it.
+  std::thread producer([&] {
+    for (std::uint64_t i = 0; i < 2000; ++i) {
+      if (i == 1000) stream.push(dax::DaxError::timeout());
+      stream.push(frame(i));
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stream.push(dax::StreamEnd{});
+  });
+  loop->run();
+  producer.join();
+
+  std::vector<std::string> expected;
+  for (std::uint64_t i = 0; i < 2000; ++i) {
+    if (i == 1000) expected.push_back("error Timeout");
+    expected.push_back("frame " + std::to_string(i));
+  }
+  expected.push_back("end");
+  EXPECT_EQ(seen, expected);
+  // No spinning: one poll per item, plus at most one that finds nothing per
+  // wake (one per push) and the first.
+  EXPECT_LE(stream.polls, 2 * static_cast<int>(expected.size()) + 1);
+}
+
+TEST(LoopWaker, WakingAfterTheLoopIsGoneDoesNothing) {
+  auto loop = runtime::EventLoop::create().value();
+  auto waker = std::make_shared<dax::LoopWaker>(loop->remote());
+  const std::uint64_t ticket = waker->ticket();
+  loop.reset();
+  std::thread late([&] { waker->wake(); });
+  late.join();
+  // The generation still moves, so a ticket taken before is spent.
+  EXPECT_NE(waker->ticket(), ticket);
+}
+
+}  // namespace
