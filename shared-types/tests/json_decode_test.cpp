@@ -241,6 +241,7 @@ TEST(JsonDecode, ParseRefusesRepeatedKeysDeepNestingAndBadText) {
       {R"({"name": "x", "args": 1} x)",
        "parse error at line 1, column 26: syntax error while parsing value - invalid literal; last "
        "read: '1} x'; expected end of input"},
+      {"[1e400]", "number overflow parsing '1e400'"},
       {R"({"name": "x",})",
        "parse error at line 1, column 14: syntax error while parsing object key - unexpected '}'; "
        "expected string literal"},

@@ -195,9 +195,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses `text` as exactly one JSON value (white space around it allowed).
 // Refuses a key repeated in one object ("duplicate field `name`"), nesting
-// deeper than kMaxDepth ("recursion limit exceeded"), and malformed text
-// (the parser's description with its position, for example "parse error at
-// line 1, column 2: syntax error while parsing value - ...").
+// deeper than kMaxDepth ("recursion limit exceeded"), a number beyond the
+// double range ("number overflow parsing '1e400'") and malformed text (the
+// parser's description with its position, for example "parse error at line
+// 1, column 2: syntax error while parsing value - ...").
 Result<Json> parse(std::string_view text);
 
 }  // namespace shared_types::json_decode
