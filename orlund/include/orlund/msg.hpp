@@ -7,21 +7,24 @@
 // command handler sends while it holds the state mutex, so the thread must
 // never wait for that mutex (it only tries it).
 
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "dax/frame.hpp"
-#include "kiv_backend/app.hpp"
 #include "runtime/blocking_queue.hpp"
 #include "shared_types/enums.hpp"
 #include "shared_types/im_pt_detect_cfg.hpp"
+#include "shared_types/store_type.hpp"
+#include "velmora/shared_tracked.hpp"
 
 namespace orlund {
 
 using shared_types::ImPtDetectCfg;
 using shared_types::RecordingFrameRate;
-// The UI state, shared with the backend and the command handler.
-using SharedStore = kiv_backend::SharedStore;
+// The UI state, shared with the backend and the command handler: the same
+// type as kiv_backend::SharedStore.
+using SharedStore = std::shared_ptr<velmora::SharedTracked<shared_types::StoreType>>;
 
 namespace msg {
 // Start writing a movie to `file_name` (relative to the working directory
