@@ -159,6 +159,14 @@ const std::string kConfigYaml =
     "    center_x: 320\n"
     "    center_y: -240\n"
     "    radius: 100\n";
+// The same as the message shows it.
+const std::string kConfigJson =
+    "{\"do_update_background_model\":true,\"polarity\":\"DetectDark\",\"alpha\":0.01,"
+    "\"n_sigma\":7.0,\"bright_non_gaussian_cutoff\":255,\"bright_non_gaussian_replacement\":5,"
+    "\"bg_update_interval\":100,\"diff_threshold\":30,\"threshold_fraction\":0.5,"
+    "\"use_cmp\":true,\"max_num_points\":3,\"feature_window_size\":30,\"clear_fraction\":0.3,"
+    "\"despeckle_threshold\":5,"
+    "\"valid_region\":{\"Circle\":{\"center_x\":320,\"center_y\":-240,\"radius\":100}}}";
 
 std::string long_name(std::size_t n) { return std::string(n, 'a'); }
 
@@ -273,20 +281,10 @@ const Case kCases[] = {
        s.im_pt_detect_cfg.max_num_points = 3;
        s.im_pt_detect_cfg.valid_region = shared_types::Shape::circle({320, -240, 100});
      },
-     {"SetExpConfig({\"do_update_background_model\":true,\"polarity\":\"DetectDark\","
-      "\"alpha\":0.01,\"n_sigma\":7.0,\"bright_non_gaussian_cutoff\":255,"
-      "\"bright_non_gaussian_replacement\":5,\"bg_update_interval\":100,\"diff_threshold\":30,"
-      "\"threshold_fraction\":0.5,\"use_cmp\":true,\"max_num_points\":3,"
-      "\"feature_window_size\":30,\"clear_fraction\":0.3,\"despeckle_threshold\":5,"
-      "\"valid_region\":{\"Circle\":{\"center_x\":320,\"center_y\":-240,\"radius\":100}}})"}},
+     {"SetExpConfig(" + kConfigJson + ")"}},
     {"ExpConfigUnchanged", {}, {cmd::CamArgSetExpConfig{kConfigYaml}}, cmd::CamArgSetExpConfig{kConfigYaml},
      {handling("CamArgSetExpConfig(" + shared_types::debug_quoted(kConfigYaml) + ")")}, {},
-     {"SetExpConfig({\"do_update_background_model\":true,\"polarity\":\"DetectDark\","
-      "\"alpha\":0.01,\"n_sigma\":7.0,\"bright_non_gaussian_cutoff\":255,"
-      "\"bright_non_gaussian_replacement\":5,\"bg_update_interval\":100,\"diff_threshold\":30,"
-      "\"threshold_fraction\":0.5,\"use_cmp\":true,\"max_num_points\":3,"
-      "\"feature_window_size\":30,\"clear_fraction\":0.3,\"despeckle_threshold\":5,"
-      "\"valid_region\":{\"Circle\":{\"center_x\":320,\"center_y\":-240,\"radius\":100}}})"}},
+     {"SetExpConfig(" + kConfigJson + ")"}},
     {"ExpConfigInvalid", {}, {}, cmd::CamArgSetExpConfig{"max_num_points: many"},
      {handling("CamArgSetExpConfig(\"max_num_points: many\")"),
       "error ignoring config with parse error: YamlError(\"max_num_points: invalid type: string "
