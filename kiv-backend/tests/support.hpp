@@ -18,12 +18,12 @@
 
 namespace kiv_backend::testing {
 
-// Captures "<level> <message>" lines of the backend's two targets, at
-// every level, from any thread. Made before the loop runs.
+// Captures "<level> <message>" lines of the backend's two targets, from
+// any thread, at the levels `filter` lets through. Made before the loop runs.
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    EXPECT_TRUE(errors::log::init("kiv_backend=trace").has_value());
+  explicit LogCapture(const char* filter = "kiv_backend=info") : sink_(std::make_shared<Sink>()) {
+    EXPECT_TRUE(errors::log::init(filter).has_value());
     for (const char* target : kTargets) errors::log::get(target)->sinks().push_back(sink_);
   }
   ~LogCapture() {

@@ -22,11 +22,7 @@
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
 #include "shared_types/store_type.hpp"
-
-namespace velmora {
-template <class T>
-struct SharedTracked;
-}
+#include "velmora/shared_tracked.hpp"
 
 namespace kiv_backend {
 

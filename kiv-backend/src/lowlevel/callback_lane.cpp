@@ -13,11 +13,7 @@ const std::shared_ptr<spdlog::logger>& log() {
 
 runtime::Task<void> deliver_in_order(runtime::AsyncReceiver<CallbackLane::Delivery> queue,
                                      std::shared_ptr<CallbackLane::Listeners> listeners) {
-  for (;;) {
-    // Not `while (auto d = co_await ...)`: g++ 12 destroys such a variable
-    // twice in a coroutine.
-    std::optional<CallbackLane::Delivery> delivery = co_await queue.recv();
-    if (!delivery) break;
+  while (auto delivery = co_await queue.recv()) {
     const SessionCallback& callback = delivery->callback;
     // Listeners added while this round waits get only later callbacks.
     std::vector<runtime::AsyncSender<SessionCallback>> senders;

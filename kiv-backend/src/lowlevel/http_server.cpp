@@ -148,7 +148,9 @@ runtime::Task<void> watch_peer(std::shared_ptr<StreamWatch> watch, tcp::socket& 
   (void)done;  // dropped when this task ends: the writer waits for that
   for (;;) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple);
-    if (watch->finished) co_return;
+    // Aborted: the writer cancelled the wait, or a deadline closed the
+    // socket; the writer sees which.
+    if (watch->finished || ec == asio::error::operation_aborted) co_return;
     std::size_t available = ec ? 0 : socket.available(ec);
     if (ec || available == 0 || watch->early.size() + available > max_early) {
       // Closed, reset, or more than a request's header: the browser is gone
@@ -333,6 +335,7 @@ runtime::Task<void> serve_connection(runtime::LoopHandle loop, tcp::socket socke
   OpenConnection counted(std::move(open));
   Connection connection(std::move(loop), std::move(socket), std::move(service), limits);
   ConnectionEnd end = co_await connection.serve();
+  log()->debug("connection ended{}{}", end.quiet ? "" : ": ", end.why);
   if (!end.quiet) print_serve_error(end.why);
   connection.close();
 }

@@ -241,6 +241,7 @@ runtime::Task<HttpResponse> handle_callback(std::shared_ptr<KivService::State> s
     log()->error("Failed parsing JSON to WireCallbackData: {}", data.error().text());
     co_return plain_text(400);
   }
+  log()->debug("callback {} from {}", data->name, key.text());
   auto delivered =
       s->callbacks->enqueue(SessionCallback{std::move(data->name), std::move(data->args), key});
   (void)co_await delivered.recv();
