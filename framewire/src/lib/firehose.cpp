@@ -22,15 +22,18 @@ spdlog::logger& logger() {
   return *log;
 }
 
-// The name a stream's path selects: none for the events path itself, the
-// rest after the separating character for a path below it.
-errors::Result<std::optional<std::string>, FramewireError> name_filter(std::string_view path,
-                                                                       std::string_view events) {
-  if (path == events) return std::optional<std::string>();
+// The name a stream's path selects into `filter`: none for the events path
+// itself, the rest after the separating character for a path below it.
+// False for any other path.
+bool name_filter(std::string_view path, std::string_view events,
+                 std::optional<std::string>& filter) {
+  filter.reset();
+  if (path == events) return true;
   if (path.size() > events.size() && path.starts_with(events)) {
-    return std::optional<std::string>(path.substr(events.size() + 1));
+    filter.emplace(path.substr(events.size() + 1));
+    return true;
   }
-  return errors::fail(FramewireError::unknown_path());
+  return false;
 }
 
 // `later - earlier` as whole seconds (floored) and the nanoseconds after
@@ -139,7 +142,10 @@ errors::Result<void, FramewireError> Firehose::sync_with_map() {
     }
   }
   for (Fresh& f : fresh) {
-    auto filter = ORLUND_TRY(name_filter(f.path, events_path_));
+    std::optional<std::string> filter;
+    if (!name_filter(f.path, events_path_, filter)) {
+      return errors::fail(FramewireError::unknown_path());
+    }
     table_.emplace(f.ck, Connection{std::move(f.sender), std::move(filter), State::Ready, false});
   }
   return {};
