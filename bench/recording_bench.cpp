@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "camera_scene.hpp"
 #include "frame_jpeg/demosaic.hpp"
 #include "frame_jpeg/frame_jpeg.hpp"
 #include "zmv/zmv_writer.hpp"
@@ -49,22 +50,7 @@ fs::path bench_dir() {
   return fs::temp_directory_path();
 }
 
-// A camera-like scene: smooth shading, sensor noise and a few bright spots.
-std::vector<std::uint8_t> scene(std::uint32_t stride) {
-  std::vector<std::uint8_t> img(std::size_t{stride} * kH, 0);
-  std::mt19937 rng(1);
-  std::normal_distribution<double> noise(0.0, 4.0);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      double v = 90 + 40 * std::sin(x / 53.0) * std::cos(y / 71.0) + noise(rng);
-      for (int s = 0; s < 5; ++s) {
-        const double dx = x - (200.0 + 190 * s), dy = y - (150.0 + 170 * s);
-        v += 120 * std::exp(-(dx * dx + dy * dy) / 60.0);
-      }
-      img[std::size_t{y} * stride + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-    }
-  return img;
-}
+std::vector<std::uint8_t> scene(std::uint32_t stride) { return bench::camera_scene(kW, kH, stride); }
 
 dax::Frame frame(std::uint32_t stride, PixelFormat pf) {
   dax::Frame f;

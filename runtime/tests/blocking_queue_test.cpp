@@ -70,6 +70,34 @@ TEST(BlockingQueue, BlockedReceiverWakesWhenTheReceiverIsClosedWhileSendersLive)
   EXPECT_EQ(rx.try_recv().error(), RecvFailure::Closed);
 }
 
+TEST(BlockingQueue, TimedReceiveTellsTimeoutFromClosed) {
+  using Clock = std::chrono::steady_clock;
+  auto [tx, rx] = blocking_channel<int>(2);
+  // Nothing queued: the deadline passes, the queue is still open.
+  const auto before = Clock::now();
+  auto timed_out = rx.recv_until(before + std::chrono::milliseconds(20));
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), RecvFailure::Empty);
+  EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(20));
+  // A value already queued comes at once, even past the deadline.
+  ASSERT_TRUE(tx.send(7));
+  EXPECT_EQ(*rx.recv_until(before), 7);
+  // A value sent while waiting ends the wait long before the deadline.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tx.send(8));
+  });
+  EXPECT_EQ(*rx.recv_until(Clock::now() + std::chrono::hours(1)), 8);
+  sender.join();
+  // The last sender going ends the wait with Closed, once the queue is empty.
+  ASSERT_TRUE(tx.send(9));
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(*rx.recv_until(Clock::now() + std::chrono::hours(1)), 9);
+  auto closed = rx.recv_until(Clock::now() + std::chrono::hours(1));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), RecvFailure::Closed);
+}
+
 TEST(BlockingQueue, BlockedSenderWakesWhenRoomIsMade) {
   auto [tx, rx] = blocking_channel<int>(1);
   ASSERT_TRUE(tx.send(1));

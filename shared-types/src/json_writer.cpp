@@ -1,6 +1,8 @@
 #include "shared_types/json_writer.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "shared_types/float_format.hpp"
 #include "shared_types/utf8.hpp"
@@ -11,6 +13,30 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// Printable ASCII but the quotation mark and the backslash.
+constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Whether all 8 bytes at `p` are plain, tested together: whether any byte
+// has its high bit set, is below 0x20, or equals '"' or '\\' (the
+// classic byte-wise tests on a 64-bit word; each is exact about whether
+// some byte matches).
+bool block_is_plain(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const auto has_zero = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t special = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) |
+                                has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'));
+  return special == 0;
+}
+
+// Where the run of plain characters from `i` ends.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  while (i + 8 <= text.size() && block_is_plain(text.data() + i)) i += 8;
+  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -18,6 +44,12 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs that need no escape are copied whole: long texts such as the
+    // Base64 data of a frame are nothing else.
+    const std::size_t plain_end = plain_run_end(text, i);
+    out.append(text.data() + i, plain_end - i);
+    i = plain_end;
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       std::size_t bad = 0;

@@ -36,6 +36,30 @@ TEST(JsonString, Escapes) {
   for (const auto& c : cases) EXPECT_EQ(json_quoted(c.input), c.json);
 }
 
+// Plain text is copied eight bytes at a time: every character that needs
+// care must be found at every place within and across those blocks.
+TEST(JsonString, EscapesAtEveryPlaceInLongPlainText) {
+  struct Special {
+    std::string in;
+    std::string out;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"}, {"\xce\xbc", "\xce\xbc"}, {"\xff", "\xef\xbf\xbd"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"~", "~"},
+  };
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (const Special& sp : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string in;
+      in.append(plain, 0, at).append(sp.in).append(plain, at, 23);
+      std::string expected = "\"";
+      expected.append(plain, 0, at).append(sp.out).append(plain, at, 23).append("\"");
+      EXPECT_EQ(json_quoted(in), expected) << "at " << at;
+    }
+  }
+}
+
 TEST(JsonString, IllFormedUtf8BecomesReplacementCharacter) {
   const std::string r = "\xef\xbf\xbd";
   struct Case {

@@ -10,6 +10,7 @@
 // values and wakes everyone blocked: senders waiting for room with Closed, a
 // recv with no value.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -112,6 +113,18 @@ class BlockingReceiver {
     std::unique_lock lock(core_->mutex);
     core_->arrived.wait(lock, [&] { return !core_->queue.empty() || finished(); });
     if (core_->queue.empty()) return std::nullopt;
+    return pop(lock);
+  }
+
+  // Blocks until a value arrives or `deadline` passes: Empty when the
+  // deadline came first, Closed as for try_recv.
+  template <class Clock, class Duration>
+  errors::Result<T, RecvFailure> recv_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock lock(core_->mutex);
+    core_->arrived.wait_until(lock, deadline,
+                              [&] { return !core_->queue.empty() || finished(); });
+    if (core_->queue.empty())
+      return errors::fail(finished() ? RecvFailure::Closed : RecvFailure::Empty);
     return pop(lock);
   }
 
