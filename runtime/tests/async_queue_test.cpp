@@ -8,13 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "loop_fixture.hpp"
 #include "runtime/async_queue.hpp"
+#include "testkit/loop_test.hpp"
 
 namespace runtime {
 namespace {
 
-using testing::LoopTest;
+using testkit::LoopTest;
 using AsyncQueueTest = LoopTest;
 
 // Lets other tasks and posted work run.
