@@ -3,6 +3,12 @@
 // version server at once and one every 30 minutes, each printing a notice when
 // the server names a newer version than any seen so far in this run.
 //
+// Best effort: a check that cannot get a whole reply (no connection, a TLS or
+// HTTP error, a network step that outlives its time limit) is logged at debug
+// level under "orlund"; the first such failure of a periodic check ends the
+// periodic checks for the run. Everything runs on the event loop, except the
+// host-name lookups, which run on the client's own named threads.
+//
 // Deliberately free of Asio: the requests live in src/https.cpp and
 // src/tasks.cpp.
 
