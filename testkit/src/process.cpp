@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -87,26 +86,6 @@ struct StartFailure {
 }  // namespace
 
 std::string simulated_camera_dir() { return TESTKIT_DC1394_SIM_DIR; }
-
-struct LineMatch::Compiled {
-  std::regex re;
-};
-
-LineMatch LineMatch::regex(std::string pattern) {
-  LineMatch m(pattern);
-  m.regex_ = std::make_shared<const Compiled>(Compiled{std::regex(pattern, std::regex::ECMAScript)});
-  return m;
-}
-
-bool LineMatch::matches(const std::string& line) const {
-  if (regex_) return std::regex_search(line, regex_->re);
-  return line.find(pattern_) != std::string::npos;
-}
-
-std::string LineMatch::describe() const {
-  if (regex_) return "matching /" + pattern_ + "/";
-  return "containing \"" + pattern_ + "\"";
-}
 
 Process::Process(Launch launch) {
   name_ = launch.program;

@@ -2,19 +2,15 @@
 // alone in this file because Beast is slow to compile.
 
 #include "https.hpp"
+#include "resolver.hpp"
 
 #include <memory>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -32,7 +28,6 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "runtime/thread.hpp"
 
 namespace version_check {
 
@@ -43,90 +38,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-// Blocking name resolution runs here. The threads hold the pool themselves
-// and are detached: nothing ever joins them, so a resolver stuck in
-// getaddrinfo cannot hold up the end of the process. They end by themselves
-// once the client is gone and no lookup is left.
-struct ResolverPool {
-  asio::io_context context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
-      context.get_executor()};
-};
-
-errors::Result<std::shared_ptr<ResolverPool>> start_resolver_pool() {
-  auto pool = std::make_shared<ResolverPool>();
-  for (int i = 1; i <= resolver_threads; ++i) {
-    auto thread = runtime::spawn_thread(fmt::format("dns-resolver-{}", i),
-                                        [pool] { pool->context.run(); });
-    if (!thread) {
-      pool->keep_running.reset();  // lets the threads already started end
-      return errors::fail(std::move(thread).error().context("starting the name-resolution threads"));
-    }
-    thread->detach();
-  }
-  return pool;
-}
-
-// One lookup racing its time limit on the event loop: whichever ends first
-// completes the waiting coroutine. Lives on the loop only (the pool's thread
-// holds no more than a weak reference), so its timer and the coroutine are
-// never touched or destroyed anywhere else, not even when the loop goes away
-// while the lookup still runs.
-template <class Handler>
-class Lookup : public std::enable_shared_from_this<Lookup<Handler>> {
- public:
-  Lookup(Handler handler, const asio::any_io_executor& executor)
-      : handler_(std::move(handler)), deadline_(executor) {}
-
-  void start(std::chrono::steady_clock::duration limit) {
-    deadline_.expires_after(limit);
-    deadline_.async_wait([self = this->shared_from_this()](error_code ec) {
-      if (ec != asio::error::operation_aborted)
-        self->finish(boost::beast::error::timeout, tcp::resolver::results_type{});
-    });
-  }
-
-  void finish(error_code ec, tcp::resolver::results_type results) {
-    if (!handler_) return;  // the other side came first
-    auto handler = std::move(*handler_);
-    handler_.reset();
-    deadline_.cancel();
-    std::move(handler)(ec, std::move(results));
-  }
-
- private:
-  std::optional<Handler> handler_;
-  asio::steady_timer deadline_;
-};
-
-// Resolves on the pool and completes on the event loop (the coroutine's
-// executor), or fails with a timeout after `limit`. Posting through the
-// loop's remote handle keeps the loop from being destroyed mid-post.
-template <class Token>
-auto async_resolve_on(std::shared_ptr<ResolverPool> pool, runtime::RemoteHandle loop,
-                      std::string host, std::string service,
-                      std::chrono::steady_clock::duration limit, Token&& token) {
-  return asio::async_initiate<Token, void(error_code, tcp::resolver::results_type)>(
-      [](auto handler, std::shared_ptr<ResolverPool> pool, runtime::RemoteHandle loop,
-         std::string host, std::string service, std::chrono::steady_clock::duration limit) {
-        auto executor = asio::get_associated_executor(handler);
-        auto lookup = std::make_shared<Lookup<decltype(handler)>>(std::move(handler), executor);
-        lookup->start(limit);
-        std::weak_ptr<Lookup<decltype(handler)>> weak = lookup;
-        auto& context = pool->context;
-        asio::post(context, [weak = std::move(weak), pool = std::move(pool), loop = std::move(loop),
-                             host = std::move(host), service = std::move(service)]() mutable {
-          tcp::resolver resolver(pool->context);
-          error_code ec;
-          auto results = resolver.resolve(host, service, ec);
-          loop.post([weak = std::move(weak), ec, results = std::move(results)]() mutable {
-            if (auto lookup = weak.lock()) lookup->finish(ec, std::move(results));
-          });
-        });
-      },
-      token, std::move(pool), std::move(loop), std::move(host), std::move(service), limit);
-}
 
 std::string host_header(const HttpsRequest& r) {
   return r.port == 443 ? r.host : fmt::format("{}:{}", r.host, r.port);
@@ -190,7 +101,7 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::create(
     impl->tls.set_default_verify_paths(ec);
     if (ec) return fail("loading the system's trusted certificate authorities", ec);
   }
-  auto pool = start_resolver_pool();
+  auto pool = start_resolver_pool(resolver_threads);
   if (!pool) return errors::fail(std::move(pool).error());
   impl->resolvers = std::move(*pool);
   return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(impl)));

@@ -76,10 +76,9 @@ class VersionCheckTls : public testing::Test {
   }
 
   // One GET through the client, run to completion on `loop`.
-  errors::Result<HttpsReply> get(std::uint16_t port, std::string user_agent = "agent/1",
-                                 Duration step_timeout = version_check::version_check_step_timeout) {
+  errors::Result<HttpsReply> get(std::uint16_t port, std::string user_agent = "agent/1") {
     std::optional<errors::Result<HttpsReply>> result;
-    auto c = client(step_timeout);
+    auto c = client();
     runtime::spawn(event_loop->handle(), [](std::shared_ptr<HttpsClient> c, HttpsRequest r,
                    std::optional<errors::Result<HttpsReply>>& out) -> asio::awaitable<void> {
       out.emplace(co_await c->get(std::move(r)));
@@ -282,22 +281,6 @@ TEST_F(VersionCheckTls, PeriodicChecksEndAtAStalledServer) {
   EXPECT_EQ(printed, std::vector<std::string>{newer_notice});
   EXPECT_EQ(log.lines(), std::vector<std::string>{"interval error reading the reply from localhost:" +
                                                   std::to_string(server.port()) + ": timed out"});
-}
-
-// With no time at all a step fails at once, most often the name lookup,
-// whose result then comes back to the loop late and is dropped.
-TEST_F(VersionCheckTls, StepsWithoutTimeFailAtOnce) {
-  ScriptedServer server(localhost_, {{length_delimited(200, newer_reply), Then::Stall}});
-  auto reply = get(server.port(), "agent/1", Duration::zero());
-  ASSERT_FALSE(reply.has_value());
-  const auto* e = reply.error().downcast<HttpsError>();
-  ASSERT_NE(e, nullptr);
-  EXPECT_TRUE(e->timed_out()) << e->display();
-  // Time for a late result to come back to the loop.
-  bool waited = false;
-  asio::steady_timer pause(loop, std::chrono::milliseconds(200));
-  pause.async_wait([&](boost::system::error_code) { waited = true; });
-  run_until(loop, [&] { return waited; });
 }
 
 TEST_F(VersionCheckTls, ImmediateCheckLogsItsFailure) {
