@@ -42,6 +42,10 @@ function(orlund_test exe)
     PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()
 
+# Warnings are kept at zero: the presets that scripts/test builds (and so CI)
+# set ORLUND_WERROR, which makes any warning fail the build.
+option(ORLUND_WERROR "Treat compiler warnings as errors" OFF)
+
 function(orlund_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${ORLUND_WERROR}>:-Werror>)
 endfunction()

@@ -6,6 +6,15 @@
 
 #include <fmt/format.h>
 
+// The row loops get an AVX2 build beside the baseline one. Not under
+// ThreadSanitizer: it would instrument the loader's resolvers, which run
+// before its runtime is set up.
+#if defined(__SANITIZE_THREAD__)
+#define FRAME_JPEG_CLONES
+#else
+#define FRAME_JPEG_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace frame_jpeg {
 
 using shared_types::PixelFormat;
@@ -70,7 +79,7 @@ void pad_mosaic(const std::uint8_t* src, std::int64_t w, std::int64_t h, std::ui
 // unscaled until the end, in 16 bits so that the loops run 16 lanes wide.
 // The diagonal estimate starts from the column sums over 4, which keeps it in
 // 16 bits at the cost of less than a quarter level.
-__attribute__((target_clones("avx2", "default")))
+FRAME_JPEG_CLONES
 void demosaic_row(const std::uint8_t* __restrict up3, const std::uint8_t* __restrict up1,
                   const std::uint8_t* __restrict row, const std::uint8_t* __restrict down1,
                   const std::uint8_t* __restrict down3, std::int16_t* __restrict v,
@@ -101,7 +110,7 @@ void demosaic_row(const std::uint8_t* __restrict up3, const std::uint8_t* __rest
   }
 }
 
-__attribute__((target_clones("avx2", "default")))
+FRAME_JPEG_CLONES
 void interleave(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
                 const std::uint8_t* __restrict b, std::int64_t w, std::uint8_t* __restrict out) {
   for (std::int64_t x = 0; x < w; ++x) {

@@ -48,6 +48,16 @@ struct Kernels {
                          MomentSums* out);
 };
 
+// ThreadSanitizer builds have one build of each kernel: TSan would
+// instrument the loader's resolvers of the clones, which run before its
+// runtime is set up. There every variant is the dispatched one, and only
+// Baseline counts as supported.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kEachVariantBuilt = false;
+#else
+inline constexpr bool kEachVariantBuilt = true;
+#endif
+
 enum class Variant { Dispatched, Baseline, V3, V4 };
 inline constexpr Variant kAllVariants[] = {Variant::Dispatched, Variant::Baseline, Variant::V3,
                                            Variant::V4};

@@ -8,29 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "loop_fixture.hpp"
 #include "runtime/async_queue.hpp"
+#include "testkit/loop_test.hpp"
 
 namespace runtime {
 namespace {
 
-using testing::LoopTest;
-
-class AsyncQueueTest : public LoopTest {
- protected:
-  // run_task, but a task still unfinished after a generous deadline fails
-  // the test instead of hanging it.
-  template <class F>
-  void run_task_within_deadline(F make_task) {
-    boost::asio::steady_timer deadline(handle().context(), std::chrono::seconds(20));
-    deadline.async_wait([this](boost::system::error_code ec) {
-      if (ec) return;
-      ADD_FAILURE() << "the task did not end before the deadline";
-      loop_->stop();
-    });
-    run_task(std::move(make_task));
-  }
-};
+using testkit::LoopTest;
+using AsyncQueueTest = LoopTest;
 
 // Lets other tasks and posted work run.
 Task<void> yield_to_loop(LoopHandle loop) {
@@ -164,7 +149,7 @@ TEST_F(AsyncQueueTest, SendOfASenderWithItsOwnPlaceFreeNeverWaits) {
   AsyncSender<int> other = tx;
   ASSERT_EQ(fill(tx, 0), 3);
   std::optional<errors::Result<void, SendError<int>>> sent;
-  run_task_within_deadline([&]() -> Task<void> { sent = co_await other.send(7); });
+  run_task([&]() -> Task<void> { sent = co_await other.send(7); });
   ASSERT_TRUE(sent);
   EXPECT_TRUE(*sent);
   std::vector<int> got;
@@ -233,7 +218,7 @@ class ReceiverClosingTest : public AsyncQueueTest,
   void check(Sender tx, Receiver receiver) {
     auto rx = std::make_unique<Receiver>(std::move(receiver));
     std::optional<std::optional<int>> got;
-    run_task_within_deadline([&]() -> Task<void> {
+    run_task([&]() -> Task<void> {
       spawn(handle(), [&]() -> Task<void> { got = co_await rx->recv(); });
       co_await yield_to_loop(handle());
       EXPECT_FALSE(got);  // waiting
@@ -279,7 +264,7 @@ TEST_F(AsyncQueueTest, SenderDroppedWhileItsSendWaitsStaysASenderUntilTheSendEnd
   ASSERT_TRUE(owner->try_send("first"));  // its own place
   std::optional<errors::Result<void, SendError<std::string>>> sent;
   std::vector<std::string> got;
-  run_task_within_deadline([&]() -> Task<void> {
+  run_task([&]() -> Task<void> {
     spawn(handle(), [&]() -> Task<void> { sent = co_await owner->send("second"); });
     co_await yield_to_loop(handle());
     EXPECT_FALSE(sent);  // waiting for its place

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "errors/fatal.hpp"
-#include "loop_fixture.hpp"
+#include "testkit/loop_test.hpp"
 
 namespace runtime {
 namespace {
 
-using testing::LoopTest;
+using testkit::LoopTest;
 
 TEST_F(LoopTest, RemotePostsRunOnTheLoopThreadInOrder) {
   std::vector<int> seen;

@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "orlund_build_revision.hpp"
-#include "program.hpp"
+#include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace {
 
-using orlund_test::Outcome;
+using testkit::Outcome;
 
 const std::string kNotBuilt = "The camera start-up is not built yet.";
 const std::string kMissingSecret =
@@ -54,7 +55,7 @@ class Program : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env{"HOME=" + home_, "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return orlund_test::run_program(ORLUND_EXE, args, env, work_);
+    return testkit::run(testkit::Launch{ORLUND_EXE, args, env, work_});
   }
 
   // Runs with a valid secret and expects the end of the checks.
@@ -83,7 +84,7 @@ class Program : public ::testing::Test {
     return o.err.substr(at, o.err.find('\n', at) - at);
   }
 
-  orlund_test::TempDir tmp_;
+  testkit::TempDir tmp_;
   std::string home_;
   std::string work_;
 };

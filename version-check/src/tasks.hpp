@@ -11,10 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "orlund/version_check.hpp"
-#include "version_check_https.hpp"
+#include "https.hpp"
+#include "version_check/version_check.hpp"
 
-namespace orlund::version_check {
+namespace version_check {
 
 struct CheckContext {
   std::shared_ptr<HttpsClient> client;
@@ -42,4 +42,4 @@ boost::asio::awaitable<void> periodic_checks(std::shared_ptr<const CheckContext>
                                              boost::asio::steady_timer timer,
                                              std::chrono::steady_clock::duration interval);
 
-}  // namespace orlund::version_check
+}  // namespace version_check

@@ -1,4 +1,4 @@
-#include "orlund/version_check.hpp"
+#include "version_check/version_check.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using orlund::Semver;
+using version_check::Semver;
 
 const std::string revision = "0123456789abcdef0123456789abcdef01234567";
 const std::string running_text = "0.1.16+" + revision;
@@ -30,7 +30,7 @@ TEST(VersionCheckSwitch, OnlyUnsetOrZeroKeepsItOn) {
   const Case cases[] = {{nullptr, true}, {"0", true},   {"1", false}, {"true", false},
                         {"00", false},   {" 0", false}, {"", false},  {"0 ", false}};
   for (const auto& c : cases)
-    EXPECT_EQ(orlund::version_check_enabled(c.value), c.enabled)
+    EXPECT_EQ(version_check::version_check_enabled(c.value), c.enabled)
         << (c.value ? c.value : "(unset)");
 }
 
@@ -39,7 +39,7 @@ TEST(VersionCheckSwitch, DisabledSetupDoesNothing) {
   auto loop = runtime::EventLoop::create();
   ASSERT_TRUE(loop.has_value());
   testing::internal::CaptureStdout();
-  orlund::setup_version_check((*loop)->handle(), "orlund-dc1394", running_text);
+  version_check::setup_version_check((*loop)->handle(), "orlund-dc1394", running_text);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ((*loop)->context().poll(), 0u);  // no task was started
   unsetenv("DISABLE_VERSION_CHECK");
@@ -51,17 +51,17 @@ TEST(VersionCheckTexts, BannerUserAgentAndNotice) {
     std::string got, want;
   };
   const Case cases[] = {
-      {orlund::version_check_banner("orlund-dc1394", running),
+      {version_check::version_check_banner("orlund-dc1394", running),
        "Welcome to orlund-dc1394 0.1.16+" + revision +
            ". This program will check for new versions automatically. To disable printing this "
            "message and checking for new versions, set the environment variable "
            "DISABLE_VERSION_CHECK=1."},
-      {orlund::version_user_agent("orlund-dc1394", running), "orlund-dc1394/0.1.16+" + revision},
-      {orlund::version_user_agent("orlund-dc1394", version("0.2.0-beta.1")),
+      {version_check::version_user_agent("orlund-dc1394", running), "orlund-dc1394/0.1.16+" + revision},
+      {version_check::version_user_agent("orlund-dc1394", version("0.2.0-beta.1")),
        "orlund-dc1394/0.2.0-beta.1"},
-      {orlund::new_version_notice("orlund-dc1394", {version("0.1.17"), "Get it now."}),
+      {version_check::new_version_notice("orlund-dc1394", {version("0.1.17"), "Get it now."}),
        "New version of orlund-dc1394 is available: 0.1.17. Get it now."},
-      {orlund::new_version_notice("orlund-dc1394", {version("1.0.0-rc.1+b5"), ""}),
+      {version_check::new_version_notice("orlund-dc1394", {version("1.0.0-rc.1+b5"), ""}),
        "New version of orlund-dc1394 is available: 1.0.0-rc.1+b5. "},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
@@ -110,14 +110,14 @@ TEST(Semver, PrecedenceFollowsSemver2) {
   };
   for (std::size_t i = 0; i < std::size(ascending); ++i)
     for (std::size_t j = 0; j < std::size(ascending); ++j)
-      EXPECT_EQ(orlund::compare_precedence(version(ascending[i]), version(ascending[j])), i <=> j)
+      EXPECT_EQ(version_check::compare_precedence(version(ascending[i]), version(ascending[j])), i <=> j)
           << ascending[i] << " vs " << ascending[j];
 }
 
 TEST(Semver, BuildMetadataTakesNoPart) {
-  EXPECT_EQ(orlund::compare_precedence(version(running_text), version("0.1.16")),
+  EXPECT_EQ(version_check::compare_precedence(version(running_text), version("0.1.16")),
             std::strong_ordering::equal);
-  EXPECT_EQ(orlund::compare_precedence(version("1.0.0-rc.1+b"), version("1.0.0-rc.1+a.zz")),
+  EXPECT_EQ(version_check::compare_precedence(version("1.0.0-rc.1+b"), version("1.0.0-rc.1+a.zz")),
             std::strong_ordering::equal);
 }
 
@@ -136,7 +136,7 @@ TEST(VersionResponse, AcceptsObjectOrPairArray) {
       {R"({"available":"0.1.17","message":"\u00e9\n"})", "0.1.17", "\xc3\xa9\n"},
   };
   for (const auto& c : cases) {
-    auto r = orlund::parse_version_response(c.body);
+    auto r = version_check::parse_version_response(c.body);
     ASSERT_TRUE(r.has_value()) << c.body;
     EXPECT_EQ(r->available.text(), c.available);
     EXPECT_EQ(r->message, c.message);
@@ -171,7 +171,7 @@ TEST(VersionResponse, RefusesUnusableBodies) {
       "{\"available\":\"0.1.17\",\"message\":\"\xff\"}",
   };
   for (const char* body : cases)
-    EXPECT_FALSE(orlund::parse_version_response(body).has_value()) << body;
+    EXPECT_FALSE(version_check::parse_version_response(body).has_value()) << body;
 }
 
 TEST(LatestVersion, AnnouncesEachNewerVersionOnce) {
@@ -199,9 +199,9 @@ TEST(LatestVersion, AnnouncesEachNewerVersionOnce) {
         {"0.1.99", false, "orlund-dc1394/0.2.0"}}},
   };
   for (const auto& c : cases) {
-    orlund::LatestVersion latest(version(running_text));
+    version_check::LatestVersion latest(version(running_text));
     for (const auto& step : c.steps) {
-      orlund::VersionResponse reply{version(step.offered), "msg"};
+      version_check::VersionResponse reply{version(step.offered), "msg"};
       auto notice = latest.offer("orlund-dc1394", reply);
       if (step.announced)
         EXPECT_EQ(notice, "New version of orlund-dc1394 is available: " + step.offered + ". msg")

@@ -16,25 +16,26 @@
 #include <boost/beast/http/error.hpp>
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "errors/log.hpp"
-#include "orlund/version_check.hpp"
 #include "runtime/spawn.hpp"
-#include "version_check_https.hpp"
-#include "version_check_tasks.hpp"
-#include "version_check_tls_server.hpp"
+#include "https.hpp"
+#include "tasks.hpp"
+#include "testkit/log_capture.hpp"
+#include "tls_server.hpp"
+#include "version_check/version_check.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace version_check_test;
-using orlund::version_check::HttpsClient;
-using orlund::version_check::HttpsError;
-using orlund::version_check::HttpsReply;
-using orlund::version_check::HttpsRequest;
+using version_check::HttpsClient;
+using version_check::HttpsError;
+using version_check::HttpsReply;
+using version_check::HttpsRequest;
 using Then = ScriptedReply::Then;
 using Stage = HttpsError::Stage;
+using Duration = std::chrono::steady_clock::duration;
 
 const std::string app = "orlund-dc1394";
 const std::string running = "0.1.16+0123456789abcdef0123456789abcdef01234567";
@@ -57,30 +58,6 @@ void run_until(asio::io_context& loop, const std::function<bool()>& done) {
   }
 }
 
-// Records the "orlund" target's log lines (message only) while alive.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-    EXPECT_TRUE(errors::log::init("orlund=debug").has_value());
-    sink_->set_pattern("%v");
-    errors::log::get("orlund")->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = errors::log::get("orlund")->sinks();
-    std::erase(sinks, sink_);
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(stream_.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
 class VersionCheckTls : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -92,8 +69,8 @@ class VersionCheckTls : public testing::Test {
     delete authority_;
   }
 
-  std::shared_ptr<HttpsClient> client() {
-    auto c = HttpsClient::create(event_loop->remote(), authority_->cert_pem());
+  std::shared_ptr<HttpsClient> client(Duration step_timeout = version_check::version_check_step_timeout) {
+    auto c = HttpsClient::create(event_loop->remote(), authority_->cert_pem(), step_timeout);
     EXPECT_TRUE(c.has_value());
     return c ? *c : nullptr;
   }
@@ -111,11 +88,12 @@ class VersionCheckTls : public testing::Test {
     return std::move(result).value_or(errors::fail(errors::MessageError("never completed")));
   }
 
-  std::shared_ptr<const orlund::version_check::CheckContext> check_context(std::uint16_t port) {
-    return std::make_shared<const orlund::version_check::CheckContext>(
-        orlund::version_check::CheckContext{
-            client(), orlund::VersionServer{"localhost", port}, app,
-            std::make_shared<orlund::LatestVersion>(*orlund::Semver::parse(running)),
+  std::shared_ptr<const version_check::CheckContext> check_context(
+      std::uint16_t port, Duration step_timeout = version_check::version_check_step_timeout) {
+    return std::make_shared<const version_check::CheckContext>(
+        version_check::CheckContext{
+            client(step_timeout), version_check::VersionServer{"localhost", port}, app,
+            std::make_shared<version_check::LatestVersion>(*version_check::Semver::parse(running)),
             [this](std::string_view line) { printed.emplace_back(line); }});
   }
 
@@ -130,10 +108,10 @@ class VersionCheckTls : public testing::Test {
     run_until(loop, [&] { return ended; });
   }
 
-  orlund::VersionCheckConfig config_for(std::uint16_t port) {
-    orlund::VersionCheckConfig config;
+  version_check::VersionCheckConfig config_for(std::uint16_t port) {
+    version_check::VersionCheckConfig config;
     config.app_name = app;
-    config.version = *orlund::Semver::parse(running);
+    config.version = *version_check::Semver::parse(running);
     config.server = {"localhost", port};
     config.trusted_ca_pem = authority_->cert_pem();
     config.print = [this](std::string_view line) { printed.emplace_back(line); };
@@ -154,7 +132,7 @@ TestAuthority* VersionCheckTls::authority_ = nullptr;
 Certificate* VersionCheckTls::localhost_ = nullptr;
 
 TEST_F(VersionCheckTls, ReadsEveryReplyForm) {
-  const std::string big(orlund::version_check::max_reply_body, 'x');
+  const std::string big(version_check::max_reply_body, 'x');
   struct Case {
     std::string name;
     ScriptedReply reply;
@@ -251,30 +229,65 @@ TEST_F(VersionCheckTls, UnreachableServerIsAConnectError) {
             "connecting to localhost:" + std::to_string(port) + ": Connection refused");
 }
 
-TEST_F(VersionCheckTls, StalledServerHoldsOnlyItsOwnCheck) {
-  ScriptedServer server(localhost_, {{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{", Then::Stall}});
-  auto context = check_context(server.port());
-  bool check_done = false;
-  runtime::spawn(event_loop->handle(), [](auto context, bool& done) -> asio::awaitable<void> {
-    (void)co_await orlund::version_check::check_once(*context, version_request(*context));
-    done = true;
-  }(context, check_done));
-  run_until(loop, [&] { return server.requests().size() == 1; });
-  // Other work on the loop goes on while the check waits for the rest.
-  bool other_work_done = false;
-  asio::steady_timer other(loop, std::chrono::milliseconds(100));
-  other.async_wait([&](boost::system::error_code) { other_work_done = true; });
-  run_until(loop, [&] { return other_work_done; });
-  EXPECT_TRUE(other_work_done);
-  EXPECT_FALSE(check_done);
-  EXPECT_EQ(printed, std::vector<std::string>{});
+// A server that takes the connection and then says nothing fails the check
+// at the step's time limit, like any other error, and the loop goes on
+// meanwhile.
+TEST_F(VersionCheckTls, StalledServersFailTheCheckAtTheStepLimit) {
+  const auto limit = std::chrono::milliseconds(300);
+  SilentListener silent;
+  ScriptedServer no_reply(localhost_, {{"", Then::Stall}});
+  ScriptedServer half_reply(localhost_, {{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{", Then::Stall}});
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"connection taken, no TLS", silent.port(), "TLS handshake with"},
+      {"request read, no reply", no_reply.port(), "reading the reply from"},
+      {"reply cut short, then silence", half_reply.port(), "reading the reply from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log("orlund", spdlog::level::debug);
+    auto context = check_context(c.port, limit);
+    bool check_ended = false;
+    bool timer_fired_first = false;
+    asio::steady_timer other(loop, limit / 6);
+    other.async_wait([&](boost::system::error_code ec) { timer_fired_first = !ec && !check_ended; });
+    run_to_end([](auto context, bool& ended) -> asio::awaitable<void> {
+      co_await version_check::immediate_check(context, version_request(*context));
+      ended = true;
+    }(context, check_ended));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"immediate version check error " + c.step +
+                                                    " localhost:" + std::to_string(c.port) +
+                                                    ": timed out"});
+    EXPECT_TRUE(timer_fired_first);
+    EXPECT_EQ(printed, std::vector<std::string>{});
+  }
+  EXPECT_EQ(no_reply.requests().size(), 1u);
+  EXPECT_EQ(half_reply.requests().size(), 1u);
+}
+
+TEST_F(VersionCheckTls, PeriodicChecksEndAtAStalledServer) {
+  testkit::LogCapture log("orlund", spdlog::level::debug);
+  ScriptedServer server(localhost_, {{length_delimited(200, newer_reply), Then::Stall},
+                                     {"", Then::Stall},
+                                     {length_delimited(200, newer_reply), Then::Stall}});
+  auto context = check_context(server.port(), std::chrono::milliseconds(300));
+  const auto interval = std::chrono::milliseconds(1);
+  run_to_end(version_check::periodic_checks(context, asio::steady_timer(loop, interval), interval));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(printed, std::vector<std::string>{newer_notice});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"interval error reading the reply from localhost:" +
+                                                  std::to_string(server.port()) + ": timed out"});
 }
 
 TEST_F(VersionCheckTls, ImmediateCheckLogsItsFailure) {
-  LogCapture log;
+  testkit::LogCapture log("orlund", spdlog::level::debug);
   const auto port = closed_port();
   auto context = check_context(port);
-  run_to_end(orlund::version_check::immediate_check(context, version_request(*context)));
+  run_to_end(version_check::immediate_check(context, version_request(*context)));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"immediate version check error connecting to "
                                                   "localhost:" + std::to_string(port) +
                                                   ": Connection refused"});
@@ -282,7 +295,7 @@ TEST_F(VersionCheckTls, ImmediateCheckLogsItsFailure) {
 }
 
 TEST_F(VersionCheckTls, PeriodicChecksAnnounceOnceAndEndAtTheFirstFailure) {
-  LogCapture log;
+  testkit::LogCapture log("orlund", spdlog::level::debug);
   // After the scripted replies the server refuses connections.
   ScriptedServer server(localhost_, {
                                         {length_delimited(404, "<html>Not Found</html>"), Then::Stall},
@@ -295,7 +308,7 @@ TEST_F(VersionCheckTls, PeriodicChecksAnnounceOnceAndEndAtTheFirstFailure) {
                                     });
   auto context = check_context(server.port());
   const auto interval = std::chrono::milliseconds(1);
-  run_to_end(orlund::version_check::periodic_checks(context, asio::steady_timer(loop, interval),
+  run_to_end(version_check::periodic_checks(context, asio::steady_timer(loop, interval),
                                                     interval));
 
   const std::string first = "orlund-dc1394/" + running, raised = "orlund-dc1394/0.1.17";
@@ -313,10 +326,10 @@ TEST_F(VersionCheckTls, StartPrintsTheBannerThenChecksAtOnce) {
   ScriptedServer server(localhost_, {{length_delimited(200, newer_reply), Then::Stall}});
   auto config = config_for(server.port());
   config.interval = std::chrono::hours(1);
-  auto started = orlund::start_version_check(event_loop->handle(), std::move(config));
+  auto started = version_check::start_version_check(event_loop->handle(), std::move(config));
   ASSERT_TRUE(started.has_value()) << started.error().display();
   ASSERT_EQ(printed.size(), 1u);
-  EXPECT_EQ(printed[0], orlund::version_check_banner(app, *orlund::Semver::parse(running)));
+  EXPECT_EQ(printed[0], version_check::version_check_banner(app, *version_check::Semver::parse(running)));
   run_until(loop, [&] { return printed.size() == 2; });
   EXPECT_EQ(printed, (std::vector<std::string>{printed[0], newer_notice}));
   EXPECT_EQ(server.requests(),
@@ -326,7 +339,7 @@ TEST_F(VersionCheckTls, StartPrintsTheBannerThenChecksAtOnce) {
 TEST_F(VersionCheckTls, StartFailsWithoutAUsableClient) {
   auto config = config_for(closed_port());
   config.trusted_ca_pem = "not a certificate";
-  auto started = orlund::start_version_check(event_loop->handle(), std::move(config));
+  auto started = version_check::start_version_check(event_loop->handle(), std::move(config));
   ASSERT_FALSE(started.has_value());
   std::vector<std::string> chain;
   for (const auto* cause : started.error().chain()) chain.push_back(cause->display());

@@ -1,22 +1,21 @@
 // The HTTPS client of the version check, on Boost.Beast over OpenSSL. Kept
 // alone in this file because Beast is slow to compile.
 
-#include "version_check_https.hpp"
+#include "https.hpp"
+#include "resolver.hpp"
 
-#include <thread>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
@@ -29,7 +28,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-namespace orlund::version_check {
+
+namespace version_check {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -38,78 +38,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-// Blocking name resolution runs here. The threads hold the pool themselves
-// and are detached: nothing ever joins them, so a resolver stuck in
-// getaddrinfo cannot hold up the end of the process. They end by themselves
-// once the client is gone and no lookup is left.
-struct ResolverPool {
-  asio::io_context context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
-      context.get_executor()};
-};
-
-errors::Result<std::shared_ptr<ResolverPool>> start_resolver_pool() {
-  auto pool = std::make_shared<ResolverPool>();
-  try {
-    for (int i = 0; i < resolver_threads; ++i)
-      std::thread([pool] { pool->context.run(); }).detach();
-  } catch (const std::system_error& e) {
-    pool->keep_running.reset();  // lets the threads already started end
-    return errors::fail(errors::MessageError(
-        std::string("starting the name-resolution threads: ") + e.what()));
-  }
-  return pool;
-}
-
-// Carries a lookup's result back to the event loop. When it never runs there
-// (the loop is gone), the waiting coroutine is left alone on purpose:
-// destroying it would post to the dead loop.
-template <class Handler>
-class Delivery {
- public:
-  Delivery(Handler handler, error_code ec, tcp::resolver::results_type results)
-      : handler_(new Handler(std::move(handler))), ec_(ec), results_(std::move(results)) {}
-  Delivery(Delivery&& other) noexcept
-      : handler_(std::exchange(other.handler_, nullptr)),
-        ec_(other.ec_),
-        results_(std::move(other.results_)) {}
-  Delivery(const Delivery&) = delete;
-  Delivery& operator=(const Delivery&) = delete;
-  Delivery& operator=(Delivery&&) = delete;
-  ~Delivery() = default;
-
-  void operator()() {
-    std::unique_ptr<Handler> handler(std::exchange(handler_, nullptr));
-    std::move(*handler)(ec_, std::move(results_));
-  }
-
- private:
-  Handler* handler_;
-  error_code ec_;
-  tcp::resolver::results_type results_;
-};
-
-// Resolves on the pool and completes on the event loop. Posting through the
-// loop's remote handle keeps the loop from being destroyed mid-post.
-template <class Token>
-auto async_resolve_on(std::shared_ptr<ResolverPool> pool, runtime::RemoteHandle loop,
-                      std::string host, std::string service, Token&& token) {
-  return asio::async_initiate<Token, void(error_code, tcp::resolver::results_type)>(
-      [](auto handler, std::shared_ptr<ResolverPool> pool, runtime::RemoteHandle loop,
-         std::string host, std::string service) {
-        auto& context = pool->context;
-        asio::post(context, [handler = std::move(handler), pool = std::move(pool),
-                             loop = std::move(loop), host = std::move(host),
-                             service = std::move(service)]() mutable {
-          tcp::resolver resolver(pool->context);
-          error_code ec;
-          auto results = resolver.resolve(host, service, ec);
-          loop.post(Delivery<decltype(handler)>(std::move(handler), ec, std::move(results)));
-        });
-      },
-      token, std::move(pool), std::move(loop), std::move(host), std::move(service));
-}
 
 std::string host_header(const HttpsRequest& r) {
   return r.port == 443 ? r.host : fmt::format("{}:{}", r.host, r.port);
@@ -121,11 +49,14 @@ struct HttpsClient::Impl {
   runtime::RemoteHandle loop;
   ssl::context tls{ssl::context::tls_client};
   std::shared_ptr<ResolverPool> resolvers;
+  std::chrono::steady_clock::duration step_timeout{};
 };
 
 HttpsError::HttpsError(Stage stage, std::string host, std::uint16_t port, error_code ec,
                        long verify_result)
     : stage_(stage), host_(std::move(host)), port_(port), ec_(ec), verify_result_(verify_result) {}
+
+bool HttpsError::timed_out() const { return ec_ == boost::beast::error::timeout; }
 
 std::string HttpsError::display() const {
   const char* what = "";
@@ -136,7 +67,8 @@ std::string HttpsError::display() const {
     case Stage::Send: what = "sending the request to"; break;
     case Stage::Receive: what = "reading the reply from"; break;
   }
-  std::string text = fmt::format("{} {}:{}: {}", what, host_, port_, ec_.message());
+  std::string text =
+      fmt::format("{} {}:{}: {}", what, host_, port_, timed_out() ? "timed out" : ec_.message());
   if (verify_result_ != X509_V_OK)
     text += fmt::format(" ({})", X509_verify_cert_error_string(verify_result_));
   return text;
@@ -149,9 +81,11 @@ HttpsClient::~HttpsClient() {
 }
 
 errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::create(
-    runtime::RemoteHandle loop, const std::optional<std::string>& trusted_ca_pem) {
+    runtime::RemoteHandle loop, const std::optional<std::string>& trusted_ca_pem,
+    std::chrono::steady_clock::duration step_timeout) {
   auto impl = std::make_unique<Impl>();
   impl->loop = std::move(loop);
+  impl->step_timeout = step_timeout;
   error_code ec;
   auto fail = [](std::string what, const error_code& ec) {
     return errors::fail(errors::MessageError(what + ": " + ec.message()));
@@ -167,7 +101,7 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::create(
     impl->tls.set_default_verify_paths(ec);
     if (ec) return fail("loading the system's trusted certificate authorities", ec);
   }
-  auto pool = start_resolver_pool();
+  auto pool = start_resolver_pool(resolver_threads);
   if (!pool) return errors::fail(std::move(pool).error());
   impl->resolvers = std::move(*pool);
   return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(impl)));
@@ -176,16 +110,20 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::create(
 asio::awaitable<errors::Result<HttpsReply>> HttpsClient::get(HttpsRequest request) {
   using Stage = HttpsError::Stage;
   constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+  const auto limit = impl_->step_timeout;
   auto failed = [&](Stage stage, error_code ec, long verify = X509_V_OK) {
     return errors::fail(HttpsError(stage, request.host, request.port, ec, verify));
   };
 
   auto [resolve_ec, endpoints] = co_await async_resolve_on(
-      impl_->resolvers, impl_->loop, request.host, std::to_string(request.port), tuple);
+      impl_->resolvers, impl_->loop, request.host, std::to_string(request.port), limit, tuple);
   if (resolve_ec) co_return failed(Stage::Resolve, resolve_ec);
 
+  // The TCP layer closes the socket when a step outlives its limit, which
+  // ends that step with beast's timeout error.
   auto executor = co_await asio::this_coro::executor;
-  ssl::stream<tcp::socket> stream(executor, impl_->tls);
+  ssl::stream<boost::beast::tcp_stream> stream(executor, impl_->tls);
+  auto& tcp_layer = stream.next_layer();
   SSL* ssl_handle = stream.native_handle();
   // SNI, and the name the certificate must carry.
   if (SSL_set_tlsext_host_name(ssl_handle, request.host.c_str()) != 1 ||
@@ -193,10 +131,12 @@ asio::awaitable<errors::Result<HttpsReply>> HttpsClient::get(HttpsRequest reques
     co_return failed(Stage::Handshake, asio::error::invalid_argument);
   SSL_set_hostflags(ssl_handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
-  auto [connect_ec, endpoint] = co_await asio::async_connect(stream.next_layer(), endpoints, tuple);
+  tcp_layer.expires_after(limit);
+  auto [connect_ec, endpoint] = co_await tcp_layer.async_connect(endpoints, tuple);
   (void)endpoint;
   if (connect_ec) co_return failed(Stage::Connect, connect_ec);
 
+  tcp_layer.expires_after(limit);
   auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple);
   if (handshake_ec)
     co_return failed(Stage::Handshake, handshake_ec, SSL_get_verify_result(ssl_handle));
@@ -204,6 +144,7 @@ asio::awaitable<errors::Result<HttpsReply>> HttpsClient::get(HttpsRequest reques
   http::request<http::empty_body> head{http::verb::get, request.target, 11};
   head.set(http::field::host, host_header(request));
   head.set(http::field::user_agent, request.user_agent);
+  tcp_layer.expires_after(limit);
   auto [write_ec, written] = co_await http::async_write(stream, head, tuple);
   (void)written;
   if (write_ec) co_return failed(Stage::Send, write_ec);
@@ -211,14 +152,15 @@ asio::awaitable<errors::Result<HttpsReply>> HttpsClient::get(HttpsRequest reques
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(max_reply_body);
+  tcp_layer.expires_after(limit);
   auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, tuple);
   (void)read;
 
   // The body is complete (or refused): drop the connection without waiting
   // for the server's close_notify, which some servers never send.
   error_code ignored;
-  stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.next_layer().close(ignored);
+  tcp_layer.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  tcp_layer.close();
 
   if (read_ec == http::error::body_limit)
     co_return HttpsReply{parser.get().result_int(), std::nullopt};
@@ -226,4 +168,4 @@ asio::awaitable<errors::Result<HttpsReply>> HttpsClient::get(HttpsRequest reques
   co_return HttpsReply{parser.get().result_int(), std::move(parser.get().body())};
 }
 
-}  // namespace orlund::version_check
+}  // namespace version_check

@@ -3,7 +3,14 @@
 // version server at once and one every 30 minutes, each printing a notice when
 // the server names a newer version than any seen so far in this run.
 //
-// Deliberately free of Asio: the requests live in version_check_*.cpp.
+// Best effort: a check that cannot get a whole reply (no connection, a TLS or
+// HTTP error, a network step that outlives its time limit) is logged at debug
+// level under "orlund"; the first such failure of a periodic check ends the
+// periodic checks for the run. Everything runs on the event loop, except the
+// host-name lookups, which run on the client's own named threads.
+//
+// Deliberately free of Asio: the requests live in src/https.cpp and
+// src/tasks.cpp.
 
 #include <chrono>
 #include <compare>
@@ -19,7 +26,7 @@
 #include "errors/error.hpp"
 #include "runtime/event_loop.hpp"
 
-namespace orlund {
+namespace version_check {
 
 // A semantic version in the SemVer 2.0.0 text form, e.g. "0.1.16-rc.1+abc".
 class Semver {
@@ -84,6 +91,11 @@ struct VersionServer {
 };
 
 inline constexpr std::chrono::seconds version_check_interval{1800};
+// Each network step of a check (name resolution, connecting, the TLS
+// handshake, sending the request, reading the reply) must end within this;
+// a server that accepts and then stays silent fails the check like any other
+// error instead of holding it for ever.
+inline constexpr std::chrono::seconds version_check_step_timeout{30};
 
 struct VersionCheckConfig {
   std::string app_name;
@@ -93,6 +105,7 @@ struct VersionCheckConfig {
   // the host name are verified either way.
   std::optional<std::string> trusted_ca_pem;
   std::chrono::steady_clock::duration interval = version_check_interval;
+  std::chrono::steady_clock::duration step_timeout = version_check_step_timeout;
   // Receives each line of output, without its line feed; stdout when empty.
   std::function<void(std::string_view)> print;
 };
@@ -108,4 +121,4 @@ errors::Result<void> start_version_check(const runtime::LoopHandle& loop, Versio
 void setup_version_check(const runtime::LoopHandle& loop, std::string_view app_name,
                          std::string_view version);
 
-}  // namespace orlund
+}  // namespace version_check

@@ -71,6 +71,19 @@ class ScriptedServer {
 // A port on 127.0.0.1 with nothing listening on it.
 std::uint16_t closed_port();
 
+// A port on 127.0.0.1 that takes connections (the system completes them into
+// its backlog) and never reads or writes a byte on them.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // Response texts.
 std::string length_delimited(unsigned status, const std::string& body);
 std::string chunked(const std::string& body, std::size_t chunk_size);

@@ -1,7 +1,7 @@
 // The parts of the version check that need no network: version texts and
 // their precedence, the reply reader, the output texts and the on/off rule.
 
-#include "orlund/version_check.hpp"
+#include "version_check/version_check.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #error "ORLUND_VERSION_SERVER_PORT must be defined by the build"
 #endif
 
-namespace orlund {
+namespace version_check {
 
 namespace {
 
@@ -299,4 +299,4 @@ void setup_version_check(const runtime::LoopHandle& loop, std::string_view app_n
   }
 }
 
-}  // namespace orlund
+}  // namespace version_check

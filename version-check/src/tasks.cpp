@@ -1,6 +1,6 @@
 // The version check's tasks on the event loop.
 
-#include "version_check_tasks.hpp"
+#include "tasks.hpp"
 
 #include <cstdio>
 
@@ -11,11 +11,9 @@
 #include "errors/log.hpp"
 #include "runtime/spawn.hpp"
 
-namespace orlund {
+namespace version_check {
 
 namespace asio = boost::asio;
-
-namespace version_check {
 
 HttpsRequest version_request(const CheckContext& context) {
   return HttpsRequest{context.server.host, context.server.port, "/" + context.app_name,
@@ -61,8 +59,6 @@ asio::awaitable<void> periodic_checks(std::shared_ptr<const CheckContext> contex
   }
 }
 
-}  // namespace version_check
-
 namespace {
 
 void print_to_stdout(std::string_view line) {
@@ -74,8 +70,7 @@ void print_to_stdout(std::string_view line) {
 }  // namespace
 
 errors::Result<void> start_version_check(const runtime::LoopHandle& loop, VersionCheckConfig config) {
-  using namespace version_check;
-  auto client = HttpsClient::create(loop.remote(), config.trusted_ca_pem);
+  auto client = HttpsClient::create(loop.remote(), config.trusted_ca_pem, config.step_timeout);
   if (!client) return errors::fail(std::move(client).error().context("creating the HTTPS client"));
   auto print = config.print ? std::move(config.print) : print_to_stdout;
   print(version_check_banner(config.app_name, config.version));
@@ -89,4 +84,4 @@ errors::Result<void> start_version_check(const runtime::LoopHandle& loop, Versio
   return {};
 }
 
-}  // namespace orlund
+}  // namespace version_check

@@ -1,0 +1,33 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "errors/log.hpp"
+#include "testkit/log_capture.hpp"
+
+namespace testkit {
+namespace {
+
+TEST(LogCapture, RecordsOneTargetFromItsLevelUpAndRestoresTheLevel) {
+  auto log = errors::log::get("testkit_probe");
+  const auto before = log->level();
+  {
+    LogCapture capture("testkit_probe", spdlog::level::debug, "%l %v");
+    log->trace("not recorded");
+    log->debug("a {}", 1);
+    errors::log::get("testkit_other")->error("another target");
+    log->error("b");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"debug a 1", "error b"}));
+    capture.clear();
+    log->info("c");
+    EXPECT_EQ(capture.text(), "info c\n");
+  }
+  EXPECT_EQ(log->level(), before);
+  // Nothing is left attached.
+  LogCapture again("testkit_probe");
+  EXPECT_EQ(again.lines(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace testkit
