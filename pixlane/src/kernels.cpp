@@ -164,6 +164,85 @@ PIXLANE_INLINE std::uint8_t horizontal_max(u8x32 v) {
   return r;
 }
 
+// Image moments, summed exactly. A tile of up to kMomentTileRows rows and
+// kMomentTileCols columns is summed in 32-bit lanes, 32 columns at a time,
+// with no multiplication per pixel: going up the rows from the tile's last,
+// running sums A0 += I, A1 += A0, A2 += A1, A3 += A2 leave in each column
+// A_k = sum over rows of C(yl + k, k) * I (yl the row within the tile), from
+// which the power sums in yl follow by a fixed integer recurrence. One 32-byte
+// load holds the columns of four lane groups: lane j of group g is column
+// 4j + g, its byte taken out by shift and mask, which every instruction set
+// does well (GCC 12 turns generic byte-to-lane conversions into scalar code).
+// Only what the moments up to order 3 need is kept per lane group: A0 and A1
+// per group, and for A2 and A3 the sums over the groups (with the group's
+// offset as weight for A2, which the first-order column moment needs).
+// Bounds with 64 rows: A1 <= 255 * C(65, 2), the A2 sums <= 6 * 255 *
+// C(66, 3) and the A3 sum <= 4 * 255 * C(67, 4), all below 2^32; the tile's
+// sums, with columns up to 4096, stay below 2^64.
+constexpr std::int32_t kMomentTileRows = 64;
+constexpr std::int32_t kMomentTileCols = 4096;
+constexpr int kMomentBlock = 32;
+
+// d[m][n] = sum of xl^m * yl^n * I over the tile of rows y0..y0+rh-1 and
+// columns x0..x0+cw-1, coordinates relative to the tile, for m + n <= 3.
+// A row's 32 bytes are read whole where they lie within the view's `length`
+// (the columns beyond the block masked off); near the end of the view they
+// are copied out first.
+PIXLANE_INLINE void moment_tile(const std::uint8_t* s, std::ptrdiff_t ss, std::size_t length,
+                                std::int32_t x0, std::int32_t y0, std::int32_t cw, std::int32_t rh,
+                                std::uint64_t (&d)[4][4]) {
+  // e[m][k] = sum over columns of xl^m * A_k, for m + k <= 3.
+  std::uint64_t e[4][4] = {};
+  for (std::int32_t bx = 0; bx < cw; bx += kMomentBlock) {
+    const int n = cw - bx < kMomentBlock ? cw - bx : kMomentBlock;
+    u8x32 keep;
+    for (int i = 0; i < kMomentBlock; ++i) keep[i] = i < n ? 0xff : 0;
+    u32x8 a0[4] = {}, a1[4] = {}, s2{}, t2{}, s3{};
+    for (std::int32_t yl = rh - 1; yl >= 0; --yl) {
+      const std::size_t offset = static_cast<std::size_t>(y0 + yl) * static_cast<std::size_t>(ss) +
+                                 static_cast<std::size_t>(x0 + bx);
+      u8x32 bytes;
+      if (offset + kMomentBlock <= length) {
+        std::memcpy(&bytes, s + offset, sizeof bytes);
+        bytes &= keep;
+      } else {
+        bytes = load<u8x32>(s + offset, n);
+      }
+      const u32x8 word = reinterpret_cast<u32x8>(bytes);
+      const u32x8 group[4] = {word & 0xff, (word >> 8) & 0xff, (word >> 16) & 0xff, word >> 24};
+      for (int g = 0; g < 4; ++g) {
+        a0[g] += group[g];
+        a1[g] += a0[g];
+      }
+      s2 += (a1[0] + a1[1]) + (a1[2] + a1[3]);
+      t2 += (a1[1] + a1[3]) + ((a1[2] + a1[3]) << 1);
+      s3 += s2;
+    }
+    for (int j = 0; j < 8; ++j) {
+      const std::uint64_t xj = static_cast<std::uint64_t>(bx + 4 * j);
+      for (int g = 0; g < 4; ++g) {
+        const std::uint64_t x1 = xj + static_cast<std::uint64_t>(g), x2 = x1 * x1, x3 = x2 * x1;
+        const std::uint64_t c0 = a0[g][j], c1 = a1[g][j];
+        e[0][0] += c0, e[1][0] += x1 * c0, e[2][0] += x2 * c0, e[3][0] += x3 * c0;
+        e[0][1] += c1, e[1][1] += x1 * c1, e[2][1] += x2 * c1;
+      }
+      e[0][2] += s2[j];
+      e[1][2] += xj * s2[j] + t2[j];
+      e[0][3] += s3[j];
+    }
+  }
+  // From sums weighted by C(yl + k, k) to power sums of yl:
+  // C(yl+1,1) = yl + 1, C(yl+2,2) = (yl^2 + 3yl + 2) / 2,
+  // C(yl+3,3) = (yl^3 + 6yl^2 + 11yl + 6) / 6. Unsigned wrap-around keeps
+  // every result exact, since each true value fits.
+  for (int m = 0; m < 4; ++m) {
+    d[m][0] = e[m][0];
+    if (m <= 2) d[m][1] = e[m][1] - d[m][0];
+    if (m <= 1) d[m][2] = 2 * e[m][2] - 3 * d[m][1] - 2 * d[m][0];
+    if (m == 0) d[m][3] = 6 * e[m][3] - 6 * d[m][2] - 11 * d[m][1] - 6 * d[m][0];
+  }
+}
+
 }  // namespace
 
 #define PIXLANE_CLONES \
@@ -371,43 +450,18 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
   *out = result;
 }
 
-PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
-                                              std::int32_t h, MomentSums* out) {
-  // Tiles of up to 32 rows by 4096 columns. Within a tile, each column keeps
-  // sum(I * yl^k), k = 0..3, over its rows (yl the row within the tile) in
-  // 32 bits (255 * 31^3 * 32 < 2^32), a loop the compiler vectorises. The
-  // columns are then folded with powers of the column within the tile in 64
-  // bits (below 2^62), and the tile's sums moved to its corner in 128 bits.
-  // Every sum stays exact.
-  constexpr std::int32_t kRows = 32;
-  constexpr std::int32_t kCols = 4096;
-  alignas(32) std::uint32_t col[4][kCols];
+PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss,
+                                              std::size_t length, std::int32_t w, std::int32_t h,
+                                              MomentSums* out) {
   MomentSums& raw = *out;
   for (auto& r : raw)
     for (auto& v : r) v = 0;
-  for (std::int32_t x0 = 0; x0 < w; x0 += kCols) {
-    const std::int32_t cw = w - x0 < kCols ? w - x0 : kCols;
-    for (std::int32_t y0 = 0; y0 < h; y0 += kRows) {
-      const std::int32_t rh = h - y0 < kRows ? h - y0 : kRows;
-      for (auto& c : col) std::memset(c, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(cw));
-      for (std::int32_t yl = 0; yl < rh; ++yl) {
-        const std::uint8_t* p = row_at(s, ss, y0 + yl) + x0;
-        const std::uint32_t ylu = static_cast<std::uint32_t>(yl);
-        for (std::int32_t x = 0; x < cw; ++x) {
-          const std::uint32_t v = p[x];
-          const std::uint32_t v1 = v * ylu, v2 = v1 * ylu, v3 = v2 * ylu;
-          col[0][x] += v, col[1][x] += v1, col[2][x] += v2, col[3][x] += v3;
-        }
-      }
-      std::uint64_t d[4][4] = {};  // d[m][k] = sum over columns of xl^m * col[k][xl]
-      for (std::int32_t x = 0; x < cw; ++x) {
-        const std::uint64_t x1 = static_cast<std::uint64_t>(x), x2 = x1 * x1, x3 = x2 * x1;
-        const std::uint64_t c0 = col[0][x], c1 = col[1][x], c2 = col[2][x], c3 = col[3][x];
-        d[0][0] += c0, d[0][1] += c1, d[0][2] += c2, d[0][3] += c3;
-        d[1][0] += x1 * c0, d[1][1] += x1 * c1, d[1][2] += x1 * c2;
-        d[2][0] += x2 * c0, d[2][1] += x2 * c1;
-        d[3][0] += x3 * c0;
-      }
+  for (std::int32_t x0 = 0; x0 < w; x0 += kMomentTileCols) {
+    const std::int32_t cw = w - x0 < kMomentTileCols ? w - x0 : kMomentTileCols;
+    for (std::int32_t y0 = 0; y0 < h; y0 += kMomentTileRows) {
+      const std::int32_t rh = h - y0 < kMomentTileRows ? h - y0 : kMomentTileRows;
+      std::uint64_t d[4][4] = {};
+      moment_tile(s, ss, length, x0, y0, cw, rh, d);
       // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
       constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
       unsigned __int128 xp[4] = {1}, yp[4] = {1};

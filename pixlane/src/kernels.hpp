@@ -44,8 +44,9 @@ struct Kernels {
                            std::uint8_t t, std::uint8_t v, int greater);
   void (*max_index_u8)(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w, std::int32_t h,
                        MaxIndex* out);
-  void (*moment_sums_u8)(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w, std::int32_t h,
-                         MomentSums* out);
+  // `length`: the bytes addressable from s (the view's length).
+  void (*moment_sums_u8)(const std::uint8_t* s, std::ptrdiff_t ss, std::size_t length,
+                         std::int32_t w, std::int32_t h, MomentSums* out);
 };
 
 enum class Variant { Dispatched, Baseline, V3, V4 };
