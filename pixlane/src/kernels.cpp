@@ -27,12 +27,15 @@ namespace {
 // 32-byte vectors: native in the AVX2 and AVX-512 builds (comparisons of
 // wider vectors than the hardware's are split into scalar code), two
 // registers in the baseline build.
+typedef std::uint8_t u8x64 __attribute__((vector_size(64)));
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x16 __attribute__((vector_size(64)));
 typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
 
 template <class V>
 struct Lanes {
@@ -164,52 +167,76 @@ PIXLANE_INLINE std::uint8_t horizontal_max(u8x32 v) {
   return r;
 }
 
+// The first column of a row holding `value`, which the row must hold:
+// whole vectors compared at once, then the one that holds it searched.
+PIXLANE_INLINE std::int32_t first_equal(const std::uint8_t* p, std::int32_t w, std::uint8_t value) {
+  const u8x32 vv = u8x32{} + value;
+  std::int32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const u64x4 eq = reinterpret_cast<u64x4>(load<u8x32>(p + x, 32) == vv);
+    if ((eq[0] | eq[1] | eq[2] | eq[3]) != 0) break;
+  }
+  while (p[x] != value) ++x;
+  return x;
+}
+
 // Image moments, summed exactly. A tile of up to kMomentTileRows rows and
-// kMomentTileCols columns is summed in 32-bit lanes, 32 columns at a time,
-// with no multiplication per pixel: going up the rows from the tile's last,
-// running sums A0 += I, A1 += A0, A2 += A1, A3 += A2 leave in each column
-// A_k = sum over rows of C(yl + k, k) * I (yl the row within the tile), from
-// which the power sums in yl follow by a fixed integer recurrence. One 32-byte
-// load holds the columns of four lane groups: lane j of group g is column
-// 4j + g, its byte taken out by shift and mask, which every instruction set
-// does well (GCC 12 turns generic byte-to-lane conversions into scalar code).
-// Only what the moments up to order 3 need is kept per lane group: A0 and A1
-// per group, and for A2 and A3 the sums over the groups (with the group's
+// kMomentTileCols columns is summed in 32-bit lanes, a block of columns at a
+// time, with no multiplication per pixel: going up the rows from the tile's
+// last, running sums A0 += I, A1 += A0, A2 += A1, A3 += A2 leave in each
+// column A_k = sum over rows of C(yl + k, k) * I (yl the row within the
+// tile), from which the power sums in yl follow by a fixed integer
+// recurrence. One load holds the columns of four lane groups: lane j of group
+// g is column 4j + g, its byte taken out by shift and mask (see above on
+// conversions). Only what the moments up to order 3 need is kept per group:
+// A0 and A1, and for A2 and A3 the sums over the groups (with the group's
 // offset as weight for A2, which the first-order column moment needs).
 // Bounds with 64 rows: A1 <= 255 * C(65, 2), the A2 sums <= 6 * 255 *
 // C(66, 3) and the A3 sum <= 4 * 255 * C(67, 4), all below 2^32; the tile's
 // sums, with columns up to 4096, stay below 2^64.
+//
+// A block is 32 columns (eleven 8-lane accumulators, which fit the sixteen
+// registers of AVX2) or, where 16-lane registers exist, 64 columns.
 constexpr std::int32_t kMomentTileRows = 64;
 constexpr std::int32_t kMomentTileCols = 4096;
-constexpr int kMomentBlock = 32;
+
+template <class Bytes, class Lanes>
+struct MomentBlock {
+  static constexpr int width = sizeof(Bytes);
+  static constexpr int lanes = sizeof(Lanes) / 4;
+};
+using NarrowMoments = MomentBlock<u8x32, u32x8>;
+using WideMoments = MomentBlock<u8x64, u32x16>;
 
 // d[m][n] = sum of xl^m * yl^n * I over the tile of rows y0..y0+rh-1 and
 // columns x0..x0+cw-1, coordinates relative to the tile, for m + n <= 3.
-// A row's 32 bytes are read whole where they lie within the view's `length`
-// (the columns beyond the block masked off); near the end of the view they
-// are copied out first.
-PIXLANE_INLINE void moment_tile(const std::uint8_t* s, std::ptrdiff_t ss, std::size_t length,
-                                std::int32_t x0, std::int32_t y0, std::int32_t cw, std::int32_t rh,
-                                std::uint64_t (&d)[4][4]) {
+// A row's block is read whole where it lies within the view's `length` (the
+// columns beyond the tile masked off); near the end of the view it is copied
+// out first.
+template <class Bytes, class Lanes>
+PIXLANE_INLINE void moment_tile(MomentBlock<Bytes, Lanes>, const std::uint8_t* s, std::ptrdiff_t ss,
+                                std::size_t length, std::int32_t x0, std::int32_t y0, std::int32_t cw,
+                                std::int32_t rh, std::uint64_t (&d)[4][4]) {
+  using Block = MomentBlock<Bytes, Lanes>;
   // e[m][k] = sum over columns of xl^m * A_k, for m + k <= 3.
   std::uint64_t e[4][4] = {};
-  for (std::int32_t bx = 0; bx < cw; bx += kMomentBlock) {
-    const int n = cw - bx < kMomentBlock ? cw - bx : kMomentBlock;
-    u8x32 keep;
-    for (int i = 0; i < kMomentBlock; ++i) keep[i] = i < n ? 0xff : 0;
-    u32x8 a0[4] = {}, a1[4] = {}, s2{}, t2{}, s3{};
+  for (std::int32_t bx = 0; bx < cw; bx += Block::width) {
+    const int n = cw - bx < Block::width ? cw - bx : Block::width;
+    Bytes keep;
+    for (int i = 0; i < Block::width; ++i) keep[i] = i < n ? 0xff : 0;
+    Lanes a0[4] = {}, a1[4] = {}, s2{}, t2{}, s3{};
     for (std::int32_t yl = rh - 1; yl >= 0; --yl) {
       const std::size_t offset = static_cast<std::size_t>(y0 + yl) * static_cast<std::size_t>(ss) +
                                  static_cast<std::size_t>(x0 + bx);
-      u8x32 bytes;
-      if (offset + kMomentBlock <= length) {
+      Bytes bytes;
+      if (offset + Block::width <= length) {
         std::memcpy(&bytes, s + offset, sizeof bytes);
         bytes &= keep;
       } else {
-        bytes = load<u8x32>(s + offset, n);
+        bytes = load<Bytes>(s + offset, n);
       }
-      const u32x8 word = reinterpret_cast<u32x8>(bytes);
-      const u32x8 group[4] = {word & 0xff, (word >> 8) & 0xff, (word >> 16) & 0xff, word >> 24};
+      const Lanes word = reinterpret_cast<Lanes>(bytes);
+      const Lanes group[4] = {word & 0xff, (word >> 8) & 0xff, (word >> 16) & 0xff, word >> 24};
       for (int g = 0; g < 4; ++g) {
         a0[g] += group[g];
         a1[g] += a0[g];
@@ -218,7 +245,7 @@ PIXLANE_INLINE void moment_tile(const std::uint8_t* s, std::ptrdiff_t ss, std::s
       t2 += (a1[1] + a1[3]) + ((a1[2] + a1[3]) << 1);
       s3 += s2;
     }
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < Block::lanes; ++j) {
       const std::uint64_t xj = static_cast<std::uint64_t>(bx + 4 * j);
       for (int g = 0; g < 4; ++g) {
         const std::uint64_t x1 = xj + static_cast<std::uint64_t>(g), x2 = x1 * x1, x3 = x2 * x1;
@@ -240,6 +267,36 @@ PIXLANE_INLINE void moment_tile(const std::uint8_t* s, std::ptrdiff_t ss, std::s
     if (m <= 2) d[m][1] = e[m][1] - d[m][0];
     if (m <= 1) d[m][2] = 2 * e[m][2] - 3 * d[m][1] - 2 * d[m][0];
     if (m == 0) d[m][3] = 6 * e[m][3] - 6 * d[m][2] - 11 * d[m][1] - 6 * d[m][0];
+  }
+}
+
+// Every raw moment of the view, tile by tile.
+template <class Block>
+PIXLANE_INLINE void moment_sums(Block block, const std::uint8_t* s, std::ptrdiff_t ss, std::size_t length,
+                                std::int32_t w, std::int32_t h, MomentSums* out) {
+  MomentSums& raw = *out;
+  for (auto& r : raw)
+    for (auto& v : r) v = 0;
+  for (std::int32_t x0 = 0; x0 < w; x0 += kMomentTileCols) {
+    const std::int32_t cw = w - x0 < kMomentTileCols ? w - x0 : kMomentTileCols;
+    for (std::int32_t y0 = 0; y0 < h; y0 += kMomentTileRows) {
+      const std::int32_t rh = h - y0 < kMomentTileRows ? h - y0 : kMomentTileRows;
+      std::uint64_t d[4][4] = {};
+      moment_tile(block, s, ss, length, x0, y0, cw, rh, d);
+      // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
+      constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+      unsigned __int128 xp[4] = {1}, yp[4] = {1};
+      for (int k = 1; k < 4; ++k) {
+        xp[k] = xp[k - 1] * static_cast<unsigned>(x0);
+        yp[k] = yp[k - 1] * static_cast<unsigned>(y0);
+      }
+      // A tile at column 0 (or row 0) has only the a = m (b = n) terms.
+      for (int m = 0; m < 4; ++m)
+        for (int n = 0; m + n < 4; ++n)
+          for (int a = x0 == 0 ? m : 0; a <= m; ++a)
+            for (int b = y0 == 0 ? n : 0; b <= n; ++b)
+              raw[m][n] += kBinomial[m][a] * kBinomial[n][b] * xp[m - a] * yp[n - b] * d[a][b];
+    }
   }
 }
 
@@ -441,10 +498,8 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
     }
     const int row_max = horizontal_max(m);
     if (row_max > best) {
-      std::int32_t at = 0;
-      while (p[at] != row_max) ++at;
       best = row_max;
-      result = {static_cast<std::uint8_t>(row_max), at, y};
+      result = {static_cast<std::uint8_t>(row_max), first_equal(p, w, static_cast<std::uint8_t>(row_max)), y};
     }
   }
   *out = result;
@@ -453,30 +508,19 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
 PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss,
                                               std::size_t length, std::int32_t w, std::int32_t h,
                                               MomentSums* out) {
-  MomentSums& raw = *out;
-  for (auto& r : raw)
-    for (auto& v : r) v = 0;
-  for (std::int32_t x0 = 0; x0 < w; x0 += kMomentTileCols) {
-    const std::int32_t cw = w - x0 < kMomentTileCols ? w - x0 : kMomentTileCols;
-    for (std::int32_t y0 = 0; y0 < h; y0 += kMomentTileRows) {
-      const std::int32_t rh = h - y0 < kMomentTileRows ? h - y0 : kMomentTileRows;
-      std::uint64_t d[4][4] = {};
-      moment_tile(s, ss, length, x0, y0, cw, rh, d);
-      // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
-      constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
-      unsigned __int128 xp[4] = {1}, yp[4] = {1};
-      for (int k = 1; k < 4; ++k) {
-        xp[k] = xp[k - 1] * static_cast<unsigned>(x0);
-        yp[k] = yp[k - 1] * static_cast<unsigned>(y0);
-      }
-      // A tile at column 0 (or row 0) has only the a = m (b = n) terms.
-      for (int m = 0; m < 4; ++m)
-        for (int n = 0; m + n < 4; ++n)
-          for (int a = x0 == 0 ? m : 0; a <= m; ++a)
-            for (int b = y0 == 0 ? n : 0; b <= n; ++b)
-              raw[m][n] += kBinomial[m][a] * kBinomial[n][b] * xp[m - a] * yp[n - b] * d[a][b];
-    }
-  }
+  moment_sums(NarrowMoments{}, s, ss, length, w, h, out);
+}
+
+// The same with 64-column blocks, for processors with 32 vector registers of
+// 16 lanes (the x86-64-v4 table takes it in place of the one above); a view
+// that one narrow block covers is summed with that.
+PIXLANE_CLONES void pixlane_k_moment_sums_wide_u8(const std::uint8_t* s, std::ptrdiff_t ss,
+                                                   std::size_t length, std::int32_t w, std::int32_t h,
+                                                   MomentSums* out) {
+  if (w <= NarrowMoments::width)
+    moment_sums(NarrowMoments{}, s, ss, length, w, h, out);
+  else
+    moment_sums(WideMoments{}, s, ss, length, w, h, out);
 }
 
 }  // extern "C"
@@ -495,10 +539,17 @@ PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff
 
 #define PIXLANE_DECLARE(name) PIXLANE_VARIANTS(pixlane_k_##name)
 PIXLANE_ALL(PIXLANE_DECLARE)
+PIXLANE_VARIANTS(pixlane_k_moment_sums_wide_u8)
 
 namespace {
+// A table with its moment kernel replaced.
+constexpr Kernels with_moments(Kernels k, decltype(Kernels::moment_sums_u8) moments) {
+  k.moment_sums_u8 = moments;
+  return k;
+}
+
 #define PIXLANE_ENTRY(name) pixlane_k_##name,
-constexpr Kernels kDispatched{PIXLANE_ALL(PIXLANE_ENTRY)};
+constexpr Kernels kLoaderPicked{PIXLANE_ALL(PIXLANE_ENTRY)};
 #undef PIXLANE_ENTRY
 #define PIXLANE_ENTRY(name) pixlane_k_##name##_baseline,
 constexpr Kernels kBaseline{PIXLANE_ALL(PIXLANE_ENTRY)};
@@ -507,10 +558,19 @@ constexpr Kernels kBaseline{PIXLANE_ALL(PIXLANE_ENTRY)};
 constexpr Kernels kV3{PIXLANE_ALL(PIXLANE_ENTRY)};
 #undef PIXLANE_ENTRY
 #define PIXLANE_ENTRY(name) pixlane_k_##name##_v4,
-constexpr Kernels kV4{PIXLANE_ALL(PIXLANE_ENTRY)};
+constexpr Kernels kV4 = with_moments(Kernels{PIXLANE_ALL(PIXLANE_ENTRY)}, pixlane_k_moment_sums_wide_u8_v4);
 #undef PIXLANE_ENTRY
 
-const Kernels* g_current = &kDispatched;
+// The loader picks each kernel's build for the processor; the moment
+// kernel's block width is picked here, once.
+const Kernels& dispatched() {
+  static const Kernels table =
+      variant_supported(Variant::V4) ? with_moments(kLoaderPicked, pixlane_k_moment_sums_wide_u8_v4) : kLoaderPicked;
+  return table;
+}
+
+// Null: the dispatched table.
+const Kernels* g_current = nullptr;
 }  // namespace
 
 const char* variant_name(Variant v) {
@@ -536,15 +596,15 @@ bool variant_supported(Variant v) {
 
 const Kernels& kernels_for(Variant v) {
   switch (v) {
-    case Variant::Dispatched: return kDispatched;
+    case Variant::Dispatched: return dispatched();
     case Variant::Baseline: return kBaseline;
     case Variant::V3: return kV3;
     case Variant::V4: return kV4;
   }
-  return kDispatched;
+  return dispatched();
 }
 
-const Kernels& kernels() { return *g_current; }
-void use_kernels(Variant v) { g_current = &kernels_for(v); }
+const Kernels& kernels() { return g_current != nullptr ? *g_current : dispatched(); }
+void use_kernels(Variant v) { g_current = v == Variant::Dispatched ? nullptr : &kernels_for(v); }
 
 }  // namespace pixlane::detail

@@ -2,7 +2,8 @@
 // The fast kernels, one entry per operation, on raw rows: pointers, strides in
 // bytes, width and height already checked by the caller. Each kernel exists
 // in three builds (baseline x86-64, x86-64-v3, x86-64-v4); the loader picks
-// one for the processor, and tests can pick each one by name.
+// one for the processor, and tests can pick each one by name. The moment
+// kernel of the x86-64-v4 table works on wider blocks than the others.
 
 #include <cstddef>
 #include <cstdint>
