@@ -35,6 +35,7 @@ typedef float f32x8 __attribute__((vector_size(32)));
 typedef std::int32_t i32x8 __attribute__((vector_size(32)));
 typedef std::uint32_t u32x16 __attribute__((vector_size(64)));
 typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x8 __attribute__((vector_size(64)));
 typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
 
 template <class V>
@@ -200,24 +201,48 @@ PIXLANE_INLINE std::int32_t first_equal(const std::uint8_t* p, std::int32_t w, s
 constexpr std::int32_t kMomentTileRows = 64;
 constexpr std::int32_t kMomentTileCols = 4096;
 
-template <class Bytes, class Lanes>
+template <class Bytes, class Lanes, class Wide>
 struct MomentBlock {
   static constexpr int width = sizeof(Bytes);
   static constexpr int lanes = sizeof(Lanes) / 4;
 };
-using NarrowMoments = MomentBlock<u8x32, u32x8>;
-using WideMoments = MomentBlock<u8x64, u32x16>;
+using NarrowMoments = MomentBlock<u8x32, u32x8, u64x4>;
+using WideMoments = MomentBlock<u8x64, u32x16, u64x8>;
+
+// The lanes of `v` (32 bits each) added in pairs into 64-bit lanes.
+template <class Wide, class Lanes>
+PIXLANE_INLINE Wide pair_sums(const Lanes& v) {
+  const Wide w = reinterpret_cast<Wide>(v);
+  return (w & 0xffffffffu) + (w >> 32);
+}
+
+template <class Wide>
+PIXLANE_INLINE std::uint64_t lane_sum(const Wide& v) {
+  std::uint64_t r = 0;
+  for (unsigned i = 0; i < sizeof(Wide) / 8; ++i) r += v[i];
+  return r;
+}
 
 // d[m][n] = sum of xl^m * yl^n * I over the tile of rows y0..y0+rh-1 and
 // columns x0..x0+cw-1, coordinates relative to the tile, for m + n <= 3.
 // A row's block is read whole where it lies within the view's `length` (the
 // columns beyond the tile masked off); near the end of the view it is copied
 // out first.
-template <class Bytes, class Lanes>
-PIXLANE_INLINE void moment_tile(MomentBlock<Bytes, Lanes>, const std::uint8_t* s, std::ptrdiff_t ss,
+template <class Bytes, class Lanes, class Wide>
+PIXLANE_INLINE void moment_tile(MomentBlock<Bytes, Lanes, Wide>, const std::uint8_t* s, std::ptrdiff_t ss,
                                 std::size_t length, std::int32_t x0, std::int32_t y0, std::int32_t cw,
                                 std::int32_t rh, std::uint64_t (&d)[4][4]) {
-  using Block = MomentBlock<Bytes, Lanes>;
+  using Block = MomentBlock<Bytes, Lanes, Wide>;
+  // Column weights within a block: lane j of group g is column 4j + g, so
+  // columns and their powers stay below 64^3, and each product below with a
+  // column sum of at most 64 rows stays below 2^32.
+  Lanes column[4], column2[4], column3[4], group_base;
+  for (int j = 0; j < Block::lanes; ++j) group_base[j] = static_cast<std::uint32_t>(4 * j);
+  for (int g = 0; g < 4; ++g) {
+    column[g] = group_base + static_cast<std::uint32_t>(g);
+    column2[g] = column[g] * column[g];
+    column3[g] = column2[g] * column[g];
+  }
   // e[m][k] = sum over columns of xl^m * A_k, for m + k <= 3.
   std::uint64_t e[4][4] = {};
   for (std::int32_t bx = 0; bx < cw; bx += Block::width) {
@@ -245,17 +270,30 @@ PIXLANE_INLINE void moment_tile(MomentBlock<Bytes, Lanes>, const std::uint8_t* s
       t2 += (a1[1] + a1[3]) + ((a1[2] + a1[3]) << 1);
       s3 += s2;
     }
-    for (int j = 0; j < Block::lanes; ++j) {
-      const std::uint64_t xj = static_cast<std::uint64_t>(bx + 4 * j);
-      for (int g = 0; g < 4; ++g) {
-        const std::uint64_t x1 = xj + static_cast<std::uint64_t>(g), x2 = x1 * x1, x3 = x2 * x1;
-        const std::uint64_t c0 = a0[g][j], c1 = a1[g][j];
-        e[0][0] += c0, e[1][0] += x1 * c0, e[2][0] += x2 * c0, e[3][0] += x3 * c0;
-        e[0][1] += c1, e[1][1] += x1 * c1, e[2][1] += x2 * c1;
-      }
-      e[0][2] += s2[j];
-      e[1][2] += xj * s2[j] + t2[j];
-      e[0][3] += s3[j];
+    // The block's sums with columns relative to it, in 64-bit lanes...
+    Wide b00{}, b10{}, b20{}, b30{}, b01{}, b11{}, b21{};
+    for (int g = 0; g < 4; ++g) {
+      b00 += pair_sums<Wide>(a0[g]);
+      b10 += pair_sums<Wide>(a0[g] * column[g]);
+      b20 += pair_sums<Wide>(a0[g] * column2[g]);
+      b30 += pair_sums<Wide>(a0[g] * column3[g]);
+      b01 += pair_sums<Wide>(a1[g]);
+      b11 += pair_sums<Wide>(a1[g] * column[g]);
+      b21 += pair_sums<Wide>(a1[g] * column2[g]);
+    }
+    const std::uint64_t eb[4][4] = {
+        {lane_sum(b00), lane_sum(b01), lane_sum(pair_sums<Wide>(s2)), lane_sum(pair_sums<Wide>(s3))},
+        {lane_sum(b10), lane_sum(b11), lane_sum(pair_sums<Wide>(group_base * s2 + t2)), 0},
+        {lane_sum(b20), lane_sum(b21), 0, 0},
+        {lane_sum(b30), 0, 0, 0}};
+    // ...then moved to the block's column within the tile:
+    // sum (X + xl)^m A = sum_a C(m,a) X^(m-a) sum xl^a A.
+    const std::uint64_t x = static_cast<std::uint64_t>(bx), xx = x * x, xxx = xx * x;
+    for (int k = 0; k < 4; ++k) {
+      e[0][k] += eb[0][k];
+      if (k <= 2) e[1][k] += eb[1][k] + x * eb[0][k];
+      if (k <= 1) e[2][k] += eb[2][k] + 2 * x * eb[1][k] + xx * eb[0][k];
+      if (k == 0) e[3][k] += eb[3][k] + 3 * x * eb[2][k] + 3 * xx * eb[1][k] + xxx * eb[0][k];
     }
   }
   // From sums weighted by C(yl + k, k) to power sums of yl:
