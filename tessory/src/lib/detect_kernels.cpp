@@ -11,8 +11,6 @@ namespace {
 using shared_types::ContrastPolarity;
 
 typedef std::uint8_t u8x64 __attribute__((vector_size(64)));
-typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
-typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 
 template <ContrastPolarity P>
 [[gnu::always_inline]] inline std::uint8_t difference(std::uint8_t f, std::uint8_t m) {
@@ -58,8 +56,8 @@ std::uint8_t contrast_row(ContrastPolarity polarity, const std::uint8_t* frame,
     std::memset(contrast, 0, n);
     return 0;
   }
-  std::memset(contrast, 0, begin);
-  std::memset(contrast + end, 0, n - end);
+  if (begin > 0) std::memset(contrast, 0, begin);
+  if (end < n) std::memset(contrast + end, 0, n - end);
   const std::uint8_t* cmp = comparison != nullptr ? comparison + begin : nullptr;
   const std::size_t len = end - begin;
   switch (polarity) {
@@ -145,16 +143,61 @@ std::size_t key_find(const std::uint8_t* __restrict contrast, const std::uint8_t
 
 namespace {
 
+// The same on vectors (through references: vectors wider than the baseline
+// build's registers are not passed by value).
 template <ContrastPolarity P>
-[[gnu::always_inline]] inline void contrast_rows(const std::uint8_t* frame, std::ptrdiff_t frame_stride,
-                                                 const std::uint8_t* mean8, std::ptrdiff_t mean8_stride,
-                                                 std::uint8_t* out, std::ptrdiff_t out_stride, std::size_t n,
-                                                 std::size_t rows) {
+[[gnu::always_inline]] inline void difference(const u8x64& f, const u8x64& m, u8x64& out) {
+  const u8x64 hi = f > m ? f : m;
+  if constexpr (P == ContrastPolarity::DetectLight) out = hi - m;
+  if constexpr (P == ContrastPolarity::DetectDark) out = hi - f;
+  if constexpr (P == ContrastPolarity::DetectAbsDiff) out = hi - (f < m ? f : m);
+}
+
+// Bytes below the cut as 0: the mask is 0 - min(v - min(v, cut - 1), 1),
+// with no comparison, since builds whose registers are narrower than the
+// vector turn comparisons (not minima) into scalar code. The compiler is not
+// told what `ones` holds, so that it cannot turn that back into one.
+struct Cut {
+  explicit Cut(std::uint8_t cut) {
+    const std::uint8_t below_cut = cut == 0 ? 0 : static_cast<std::uint8_t>(cut - 1);
+    const std::uint8_t all = cut == 0 ? 255 : 0;
+    const std::uint8_t one = 1;
+    below = u8x64{} + below_cut;
+    keep_all = u8x64{} + all;
+    ones = u8x64{} + one;
+    asm("" : "+m"(ones));
+  }
+  [[gnu::always_inline]] void apply(u8x64& v) const {
+    const u8x64 excess = v - (v < below ? v : below);
+    v &= (u8x64{} - (excess < ones ? excess : ones)) | keep_all;
+  }
+  u8x64 below, keep_all, ones;
+};
+
+template <ContrastPolarity P>
+[[gnu::always_inline]] inline void cut_contrast_rows(const std::uint8_t* frame, std::ptrdiff_t frame_stride,
+                                                     std::size_t frame_bytes, const std::uint8_t* mean8,
+                                                     std::ptrdiff_t mean8_stride, std::size_t mean8_bytes,
+                                                     std::uint8_t cut, std::uint8_t* out,
+                                                     std::ptrdiff_t out_stride, std::size_t n, std::size_t rows) {
+  const Cut cuts(cut);
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint8_t* __restrict f = frame + static_cast<std::ptrdiff_t>(r) * frame_stride;
-    const std::uint8_t* __restrict m = mean8 + static_cast<std::ptrdiff_t>(r) * mean8_stride;
-    std::uint8_t* __restrict o = out + static_cast<std::ptrdiff_t>(r) * out_stride;
-    for (std::size_t i = 0; i < n; ++i) o[i] = difference<P>(f[i], m[i]);
+    const std::size_t fo = r * static_cast<std::size_t>(frame_stride);
+    const std::size_t mo = r * static_cast<std::size_t>(mean8_stride);
+    std::uint8_t* o = out + static_cast<std::ptrdiff_t>(r) * out_stride;
+    std::size_t x = 0;
+    for (; x < n && fo + x + 64 <= frame_bytes && mo + x + 64 <= mean8_bytes; x += 64) {
+      u8x64 f, m, d;
+      std::memcpy(&f, frame + fo + x, sizeof f);
+      std::memcpy(&m, mean8 + mo + x, sizeof m);
+      difference<P>(f, m, d);
+      cuts.apply(d);
+      std::memcpy(o + x, &d, sizeof d);
+    }
+    for (; x < n; ++x) {
+      const std::uint8_t d = difference<P>(frame[fo + x], mean8[mo + x]);
+      o[x] = d < cut ? 0 : d;
+    }
   }
 }
 
@@ -190,30 +233,32 @@ template <bool WithComparison>
 }  // namespace
 
 TESSORY_CLONES
-void contrast_rect(ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
-                   const std::uint8_t* mean8, std::ptrdiff_t mean8_stride, std::uint8_t* out,
-                   std::ptrdiff_t out_stride, std::size_t n, std::size_t rows) {
+void cut_contrast_rect(ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
+                       std::size_t frame_bytes, const std::uint8_t* mean8, std::ptrdiff_t mean8_stride,
+                       std::size_t mean8_bytes, std::uint8_t cut, std::uint8_t* out, std::ptrdiff_t out_stride,
+                       std::size_t n, std::size_t rows) {
   switch (polarity) {
     case ContrastPolarity::DetectLight:
-      return contrast_rows<ContrastPolarity::DetectLight>(frame, frame_stride, mean8, mean8_stride, out,
-                                                          out_stride, n, rows);
+      return cut_contrast_rows<ContrastPolarity::DetectLight>(frame, frame_stride, frame_bytes, mean8,
+                                                              mean8_stride, mean8_bytes, cut, out, out_stride,
+                                                              n, rows);
     case ContrastPolarity::DetectDark:
-      return contrast_rows<ContrastPolarity::DetectDark>(frame, frame_stride, mean8, mean8_stride, out,
-                                                         out_stride, n, rows);
+      return cut_contrast_rows<ContrastPolarity::DetectDark>(frame, frame_stride, frame_bytes, mean8,
+                                                             mean8_stride, mean8_bytes, cut, out, out_stride,
+                                                             n, rows);
     case ContrastPolarity::DetectAbsDiff:
       break;
   }
-  contrast_rows<ContrastPolarity::DetectAbsDiff>(frame, frame_stride, mean8, mean8_stride, out, out_stride,
-                                                 n, rows);
+  cut_contrast_rows<ContrastPolarity::DetectAbsDiff>(frame, frame_stride, frame_bytes, mean8, mean8_stride,
+                                                     mean8_bytes, cut, out, out_stride, n, rows);
 }
 
 namespace {
 
 template <ContrastPolarity P, bool WithComparison>
-[[gnu::always_inline]] inline void contrast_blocks_of(const std::uint8_t* frame, const std::uint8_t* mean8,
-                                                      const std::uint8_t* comparison, std::size_t begin,
-                                                      std::size_t end, std::size_t n, std::uint8_t* contrast,
-                                                      std::uint8_t* maxima) {
+[[gnu::always_inline]] inline void row_block_keys_of(const std::uint8_t* frame, const std::uint8_t* mean8,
+                                                     const std::uint8_t* comparison, std::size_t begin,
+                                                     std::size_t end, std::size_t n, std::uint8_t* maxima) {
   for (std::size_t x = 0, b = 0; x < n; x += kSearchBlock, ++b) {
     const std::size_t lo = x > begin ? x : begin;
     const std::size_t block_end = n - x < kSearchBlock ? n : x + kSearchBlock;
@@ -222,115 +267,44 @@ template <ContrastPolarity P, bool WithComparison>
       maxima[b] = 0;
     } else if (hi - lo == kSearchBlock) {
       // A whole block with a fixed count, which the compiler unrolls into vectors.
-      maxima[b] = contrast_span<P, WithComparison, true>(frame + lo, mean8 + lo,
-                                                         WithComparison ? comparison + lo : nullptr,
-                                                         contrast + lo, kSearchBlock);
+      maxima[b] = contrast_span<P, WithComparison, false>(frame + lo, mean8 + lo,
+                                                          WithComparison ? comparison + lo : nullptr,
+                                                          nullptr, kSearchBlock);
     } else {
-      maxima[b] = contrast_span<P, WithComparison, true>(frame + lo, mean8 + lo,
-                                                         WithComparison ? comparison + lo : nullptr,
-                                                         contrast + lo, hi - lo);
+      maxima[b] = contrast_span<P, WithComparison, false>(frame + lo, mean8 + lo,
+                                                          WithComparison ? comparison + lo : nullptr,
+                                                          nullptr, hi - lo);
     }
   }
 }
 
 template <ContrastPolarity P>
-[[gnu::always_inline]] inline void contrast_blocks_any(const std::uint8_t* frame, const std::uint8_t* mean8,
-                                                       const std::uint8_t* comparison, std::size_t begin,
-                                                       std::size_t end, std::size_t n, std::uint8_t* contrast,
-                                                       std::uint8_t* maxima) {
+[[gnu::always_inline]] inline void row_block_keys_any(const std::uint8_t* frame, const std::uint8_t* mean8,
+                                                      const std::uint8_t* comparison, std::size_t begin,
+                                                      std::size_t end, std::size_t n, std::uint8_t* maxima) {
   if (comparison != nullptr)
-    contrast_blocks_of<P, true>(frame, mean8, comparison, begin, end, n, contrast, maxima);
+    row_block_keys_of<P, true>(frame, mean8, comparison, begin, end, n, maxima);
   else
-    contrast_blocks_of<P, false>(frame, mean8, nullptr, begin, end, n, contrast, maxima);
-}
-
-// The largest lane, by halving: each step folds the upper half onto the lower.
-[[gnu::always_inline]] inline std::uint8_t horizontal_max(const u8x32& v) {
-  u8x16 a, b;
-  std::memcpy(&a, &v, 16);
-  std::memcpy(&b, reinterpret_cast<const char*>(&v) + 16, 16);
-  a = a > b ? a : b;
-  b = __builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  a = a > b ? a : b;
-  b = __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3);
-  a = a > b ? a : b;
-  b = __builtin_shufflevector(a, a, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1);
-  a = a > b ? a : b;
-  b = __builtin_shufflevector(a, a, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
-  a = a > b ? a : b;
-  return a[0];
+    row_block_keys_of<P, false>(frame, mean8, nullptr, begin, end, n, maxima);
 }
 
 }  // namespace
 
 TESSORY_CLONES
-void contrast_row_blocks(ContrastPolarity polarity, const std::uint8_t* frame, const std::uint8_t* mean8,
-                         const std::uint8_t* comparison, std::size_t begin, std::size_t end, std::size_t n,
-                         std::uint8_t* contrast, std::uint8_t* maxima) {
-  if (begin >= end) {
-    std::memset(contrast, 0, n);
-  } else {
-    std::memset(contrast, 0, begin);
-    std::memset(contrast + end, 0, n - end);
-  }
+void row_block_keys(ContrastPolarity polarity, const std::uint8_t* frame, const std::uint8_t* mean8,
+                    const std::uint8_t* comparison, std::size_t begin, std::size_t end, std::size_t n,
+                    std::uint8_t* maxima) {
   switch (polarity) {
     case ContrastPolarity::DetectLight:
-      return contrast_blocks_any<ContrastPolarity::DetectLight>(frame, mean8, comparison, begin, end, n,
-                                                                contrast, maxima);
+      return row_block_keys_any<ContrastPolarity::DetectLight>(frame, mean8, comparison, begin, end, n,
+                                                               maxima);
     case ContrastPolarity::DetectDark:
-      return contrast_blocks_any<ContrastPolarity::DetectDark>(frame, mean8, comparison, begin, end, n,
-                                                               contrast, maxima);
+      return row_block_keys_any<ContrastPolarity::DetectDark>(frame, mean8, comparison, begin, end, n,
+                                                              maxima);
     case ContrastPolarity::DetectAbsDiff:
       break;
   }
-  contrast_blocks_any<ContrastPolarity::DetectAbsDiff>(frame, mean8, comparison, begin, end, n, contrast,
-                                                       maxima);
-}
-
-TESSORY_CLONES
-void take_window(std::uint8_t* rect, std::ptrdiff_t rect_stride, std::size_t offset, std::size_t width,
-                 std::size_t rows, std::uint8_t cut, std::uint8_t* out, std::ptrdiff_t out_stride) {
-  // 32-byte vectors, native to the AVX2 and AVX-512 builds. The lane masks
-  // of a row's last vector come from a window over ones then zeros, and
-  // "at least cut" is "not 0 after subtracting cut - 1 with saturation":
-  // equality and unsigned minima exist for bytes in every instruction set,
-  // unsigned comparisons do not.
-  static constexpr std::uint8_t kOnesThenZeros[64] = {
-      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-  const std::uint8_t below_cut = cut == 0 ? 0 : static_cast<std::uint8_t>(cut - 1);
-  const std::uint8_t all = cut == 0 ? 255 : 0;
-  const u8x32 below = u8x32{} + below_cut;
-  const u8x32 keep_all = u8x32{} + all;
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::uint8_t* p = rect + static_cast<std::ptrdiff_t>(r) * rect_stride + offset;
-    std::uint8_t* o = out + static_cast<std::ptrdiff_t>(r) * out_stride;
-    for (std::size_t x = 0; x < width; x += 32) {
-      const std::size_t left = width - x < 32 ? width - x : 32;
-      u8x32 inside, v;
-      std::memcpy(&inside, kOnesThenZeros + 32 - left, sizeof inside);
-      std::memcpy(&v, p + x, sizeof v);
-      const u8x32 excess = v - (v < below ? v : below);
-      const u8x32 kept = v & (~reinterpret_cast<u8x32>(excess == 0) | keep_all) & inside;
-      std::memcpy(o + x, &kept, sizeof kept);
-      v &= ~inside;
-      std::memcpy(p + x, &v, sizeof v);
-    }
-  }
-}
-
-TESSORY_CLONES
-void rows_maxima(const std::uint8_t* values, std::size_t stride, std::size_t rows, std::uint8_t* out) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint8_t* p = values + r * stride;
-    u8x32 m{};
-    for (std::size_t x = 0; x < stride; x += 32) {
-      u8x32 v;
-      std::memcpy(&v, p + x, sizeof v);
-      m = m > v ? m : v;
-    }
-    out[r] = horizontal_max(m);
-  }
+  row_block_keys_any<ContrastPolarity::DetectAbsDiff>(frame, mean8, comparison, begin, end, n, maxima);
 }
 
 TESSORY_CLONES

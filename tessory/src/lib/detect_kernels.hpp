@@ -38,30 +38,24 @@ std::uint8_t key_row_max(const std::uint8_t* contrast, const std::uint8_t* compa
 std::size_t key_find(const std::uint8_t* contrast, const std::uint8_t* comparison, std::size_t n,
                      std::uint8_t key);
 
-// The contrast of `rows` rows of n columns, without a mask: row r of the
-// result at out + r * out_stride. Strides in bytes.
-void contrast_rect(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
-                   std::ptrdiff_t frame_stride, const std::uint8_t* mean8, std::ptrdiff_t mean8_stride,
-                   std::uint8_t* out, std::ptrdiff_t out_stride, std::size_t n, std::size_t rows);
+// The contrast of `rows` rows of n columns, without a mask, with the values
+// below `cut` as 0: row r of the result at out + r * out_stride. Strides in
+// bytes. Whole vectors of 64 bytes are read where the frame and the rounded
+// mean have that many bytes left (frame_bytes and mean8_bytes: the bytes
+// readable from frame and mean8), and written whole: out_stride must be a
+// multiple of 64 (what lies past the width is unspecified).
+void cut_contrast_rect(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
+                       std::ptrdiff_t frame_stride, std::size_t frame_bytes, const std::uint8_t* mean8,
+                       std::ptrdiff_t mean8_stride, std::size_t mean8_bytes, std::uint8_t cut,
+                       std::uint8_t* out, std::ptrdiff_t out_stride, std::size_t n, std::size_t rows);
 
-// One row of contrast as by contrast_row, and the largest search key of each
-// of its blocks of kSearchBlock columns (the last block possibly narrower).
+// The largest search key of each block of kSearchBlock columns of one row
+// (the last block possibly narrower), the contrast computed as by
+// contrast_row but not stored, columns outside begin..end-1 counting as 0.
 // `comparison` may be null.
-void contrast_row_blocks(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
-                         const std::uint8_t* mean8, const std::uint8_t* comparison, std::size_t begin,
-                         std::size_t end, std::size_t n, std::uint8_t* contrast, std::uint8_t* maxima);
-
-// A window's pixels taken out of a contrast image: for each of `rows` rows,
-// columns offset..offset+width-1 of `rect` go to `out`, those below `cut` as
-// 0, and are then set to 0 in `rect`. Whole vectors of 32 bytes are read and
-// written: rect must have 31 bytes of room after the last row's window, and
-// out_stride must be a multiple of 32 (the columns past the width are 0).
-void take_window(std::uint8_t* rect, std::ptrdiff_t rect_stride, std::size_t offset, std::size_t width,
-                 std::size_t rows, std::uint8_t cut, std::uint8_t* out, std::ptrdiff_t out_stride);
-
-// The largest byte of each of `rows` rows of `stride` bytes (a multiple of 32)
-// into out.
-void rows_maxima(const std::uint8_t* values, std::size_t stride, std::size_t rows, std::uint8_t* out);
+void row_block_keys(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
+                    const std::uint8_t* mean8, const std::uint8_t* comparison, std::size_t begin,
+                    std::size_t end, std::size_t n, std::uint8_t* maxima);
 
 // For each of `rows` rows of n columns of contrast, the largest search key of
 // each block of kSearchBlock columns (the last one possibly narrower), into

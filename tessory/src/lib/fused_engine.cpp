@@ -1,12 +1,14 @@
 // The production path: persistent buffers, one pass per model operation, and
-// for the search one pass that finds the largest search key of every row,
-// without storing the contrast image. Only the rows that the peak search
-// then has to look into get their contrast stored, once (when a point's
-// window first reaches them), together with the largest key of each block
-// of columns; a point's window is then taken out of those rows and blanked
-// in place, and only the blocks it covers are looked at again. The last
-// point of a search leaves nothing to search, so only its window is
-// computed, from the frame.
+// for the search one pass that finds the largest search key of every row.
+// The contrast image is never stored: the part the search needs again is
+// recomputed from the frame, with the mask and the windows of the points
+// already found blanked. Each point's window is computed once for its
+// moments. After that only rows whose largest key is above 0 need looking
+// at (keys are never below 0, so blanking cannot change a row or block whose
+// largest key is 0; on a quiet background most are): such a row is split
+// into blocks of columns with their largest keys the first time, and then
+// only the blocks that hold a key above 0 and that the window covers are
+// recomputed.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -32,7 +34,6 @@ class FusedEngine final : public Engine {
         w_(static_cast<std::size_t>(width)),
         model_(width, height),
         scratch_(w_),
-        contrast_(static_cast<std::size_t>(height) * w_ + 32),
         row_max_(static_cast<std::size_t>(height)),
         row_maxima_(pixlane::ImageRefU8::make(row_max_.data(), row_max_.size(), height, height, 1).value()),
         blocks_((w_ + kBlock - 1) / kBlock),
@@ -41,7 +42,8 @@ class FusedEngine final : public Engine {
         blocks_known_(static_cast<std::size_t>(height)),
         row_at_floor_(static_cast<std::size_t>(height)),
         spans_(static_cast<std::size_t>(height)),
-        moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()) {}
+        moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()),
+        bands_(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows)) {}
 
   Res<> start_accumulation(const FrameView& frame) override {
     model_.start(frame);
@@ -100,38 +102,38 @@ class FusedEngine final : public Engine {
                                          const ImPtDetectCfg& cfg, const Mask& mask, bool update_first);
   // The largest search key of row y, the comparison level raised.
   std::uint8_t row_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y);
-  // The first pass over row y: its largest key, or, when `eager`, its
-  // stored contrast and block maxima.
-  void first_pass_row(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, bool eager) {
-    if (eager)
-      know_row(frame, cfg, y);
-    else
-      row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
-  }
   // Columns x0..x0+n-1 of row y of the contrast image before any window is
   // blanked, into `out`; returns their largest search key.
   std::uint8_t segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
                        std::size_t x0, std::size_t n, std::uint8_t* out) const;
-  // Stores the contrast of row y and the largest keys of its blocks, unless
-  // they are known. A row no window has reached has none blanked.
+  // The same with the windows of band_ that cross row y blanked.
+  std::uint8_t blanked_segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                               std::size_t x0, std::size_t n, std::uint8_t* out) const;
+  // The largest key of block b of row y with the windows of band_ (which
+  // must hold every window that crosses row y) blanked.
+  std::uint8_t block_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t b);
+  // The largest key of columns begin..end-1 of a row with a regular span,
+  // no window blanked.
+  std::uint8_t span_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t begin,
+                        std::size_t end) const;
+  // Gathers into band_ the windows found so far that cross rows y0..y1.
+  void windows_on_band(std::int32_t y0, std::int32_t y1);
+  // Records a point's window as blanked.
+  void clear_window(const Window& win);
+  // Makes the largest keys of the blocks of row y known. A row whose
+  // largest key is 0 has blocks of 0; any other row that is not yet known
+  // has no window blanked on it.
   void know_row(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y);
   // The moments of a point's window, cut; nothing when the cut leaves no
-  // pixel. Unless `last`, the window is then blanked in the stored contrast
-  // and the largest keys of the blocks it covers follow.
+  // pixel. Unless `last`, the window is then blanked and the largest keys of
+  // the rows and blocks it covers follow.
   Res<std::optional<WindowMoments>> measure(const FrameView& frame, const ImPtDetectCfg& cfg,
                                             const Window& win, std::uint8_t cut, bool last,
                                             SearchTrace& trace);
-  // The moments of the last point's window, computed from the frame with the
-  // windows found before blanked.
-  Res<std::optional<WindowMoments>> measure_last(const FrameView& frame, const ImPtDetectCfg& cfg,
-                                                 const Window& win, std::uint8_t cut, SearchTrace& trace);
-  // The moments of window_ (rows of window_stride bytes).
-  Res<std::optional<WindowMoments>> window_moments_of(const Window& win, std::size_t window_stride);
   // The peak column of row y, whose largest key is `key`; the contrast of
   // that column.
   std::pair<std::size_t, std::uint8_t> find_in_row(const FrameView& frame, const ImPtDetectCfg& cfg,
                                                    std::int32_t y, std::uint8_t key);
-  std::uint8_t* contrast_row_of(std::int32_t y) { return &contrast_[static_cast<std::size_t>(y) * w_]; }
   const std::uint8_t* comparison_row(std::int32_t y) const {
     return comparison_ != nullptr ? comparison_ + static_cast<std::size_t>(y) * w_ : nullptr;
   }
@@ -141,18 +143,12 @@ class FusedEngine final : public Engine {
   std::size_t w_;
   FusedModel model_;
   std::vector<std::uint8_t> scratch_;
-  // The contrast image, in the rows marked known (with the windows found so
-  // far blanked), and room for whole vectors past its end.
-  std::vector<std::uint8_t> contrast_;
   std::vector<std::uint8_t> row_max_;
   // row_max_ as one row of pixels, for the peak search.
   pixlane::ImageRefU8 row_maxima_;
   // Columns per block, and per row its blocks' largest keys, valid in the
-  // rows marked known (rows a window of this search has reached); rows of
-  // block_stride_ bytes, the padding 0.
+  // rows marked known; rows of block_stride_ bytes, the padding 0.
   static constexpr std::size_t kBlock = kSearchBlock;
-  // Above this many points a search is eager (see search()).
-  static constexpr std::uint16_t kEagerPoints = 8;
   std::size_t blocks_;
   std::size_t block_stride_;
   std::vector<std::uint8_t> block_max_;
@@ -160,15 +156,23 @@ class FusedEngine final : public Engine {
   // Per row, whether every comparison value equals floor_.
   std::vector<std::uint8_t> row_at_floor_;
   std::vector<Span> spans_;
-  // The last window's contrast; a window's cut pixels in rows of whole
-  // vectors; their moments.
-  std::vector<std::uint8_t> rect_;
+  // A window's cut contrast in rows of whole vectors; its moments.
   std::vector<std::uint8_t> window_;
   pixlane::MomentState moments_;
   // The mask of the current search.
   const Mask* mask_ = nullptr;
-  // Windows of this frame's points, blanked in the contrast image.
+  // Windows of this frame's points, blanked in the contrast image, and those
+  // of them that cross the rows being worked on.
   std::vector<Window> cleared_;
+  std::vector<Window> band_;
+  // Per band of kBandRows rows, the windows in cleared_ that cross it; per
+  // window, the last query of windows_on_band that gathered it.
+  static constexpr std::int32_t kBandRows = 64;
+  std::vector<std::vector<std::uint32_t>> bands_;
+  std::vector<std::uint64_t> band_seen_;
+  std::uint64_t band_query_ = 0;
+  // The blanked column ranges [begin, end) of one block.
+  std::vector<std::pair<std::size_t, std::size_t>> gaps_;
   // The comparison level while the search uses it, else null.
   const std::uint8_t* comparison_ = nullptr;
   // The largest floor raised into the comparison level since the last
@@ -204,100 +208,164 @@ std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& c
   return key_row_max(out, cmp, n);
 }
 
+std::uint8_t FusedEngine::blanked_segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                          std::size_t x0, std::size_t n, std::uint8_t* out) const {
+  std::uint8_t best = segment(frame, cfg, y, x0, n, out);
+  const auto first = static_cast<std::int64_t>(x0), last = static_cast<std::int64_t>(x0 + n) - 1;
+  bool blanked = false;
+  for (const Window& w : band_) {
+    if (y < w.y0 || y > w.y1 || w.x1 < first || w.x0 > last) continue;
+    const std::int64_t a = std::max<std::int64_t>(w.x0, first), z = std::min<std::int64_t>(w.x1, last);
+    std::memset(out + (a - first), 0, static_cast<std::size_t>(z - a + 1));
+    blanked = true;
+  }
+  if (blanked) best = key_row_max(out, comparison_ != nullptr ? comparison_row(y) + x0 : nullptr, n);
+  return best;
+}
+
+std::uint8_t FusedEngine::span_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                   std::size_t begin, std::size_t end) const {
+  const Span& s = spans_[static_cast<std::size_t>(y)];
+  begin = std::max(begin, s.begin);
+  end = std::min(end, s.end);
+  if (begin >= end) return 0;
+  const std::uint8_t* mean8 = &model_.mean8[static_cast<std::size_t>(y) * w_];
+  if (comparison_ != nullptr && row_at_floor_[static_cast<std::size_t>(y)] != 0)
+    return sub_sat(key_span_max(cfg.polarity, frame.row(y), mean8, nullptr, begin, end),
+                   static_cast<std::uint8_t>(floor_));
+  return key_span_max(cfg.polarity, frame.row(y), mean8, comparison_row(y), begin, end);
+}
+
+std::uint8_t FusedEngine::block_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                    std::size_t b) {
+  const std::size_t bx = b * kBlock, end = std::min(w_, bx + kBlock);
+  if (!spans_[static_cast<std::size_t>(y)].regular)
+    return blanked_segment(frame, cfg, y, bx, end - bx, scratch_.data());
+  // The largest key of the gaps between the blanked windows.
+  const auto first = static_cast<std::int64_t>(bx), last = static_cast<std::int64_t>(end) - 1;
+  gaps_.clear();
+  for (const Window& w : band_)
+    if (y >= w.y0 && y <= w.y1 && w.x1 >= first && w.x0 <= last)
+      gaps_.push_back({static_cast<std::size_t>(std::max<std::int64_t>(w.x0, first)),
+                       static_cast<std::size_t>(std::min<std::int64_t>(w.x1, last)) + 1});
+  std::sort(gaps_.begin(), gaps_.end());
+  std::uint8_t best = 0;
+  std::size_t x = bx;
+  for (const auto& [a, z] : gaps_) {
+    if (a > x) best = std::max(best, span_key(frame, cfg, y, x, a));
+    x = std::max(x, z);
+  }
+  if (x < end) best = std::max(best, span_key(frame, cfg, y, x, end));
+  return best;
+}
+
+void FusedEngine::windows_on_band(std::int32_t y0, std::int32_t y1) {
+  band_.clear();
+  ++band_query_;
+  for (std::int32_t b = y0 / kBandRows; b <= y1 / kBandRows; ++b)
+    for (const std::uint32_t i : bands_[static_cast<std::size_t>(b)]) {
+      const Window& w = cleared_[i];
+      if (band_seen_[i] == band_query_ || w.y0 > y1 || y0 > w.y1) continue;
+      band_seen_[i] = band_query_;
+      band_.push_back(w);
+    }
+}
+
+void FusedEngine::clear_window(const Window& win) {
+  const auto i = static_cast<std::uint32_t>(cleared_.size());
+  cleared_.push_back(win);
+  band_seen_.push_back(0);
+  for (std::int32_t b = win.y0 / kBandRows; b <= win.y1 / kBandRows; ++b)
+    bands_[static_cast<std::size_t>(b)].push_back(i);
+}
+
 void FusedEngine::know_row(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y) {
   std::uint8_t& known = blocks_known_[static_cast<std::size_t>(y)];
   if (known != 0) return;
   known = 1;
   std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
-  const Span& s = spans_[static_cast<std::size_t>(y)];
-  if (s.regular) {
-    const std::uint8_t* mean8 = &model_.mean8[static_cast<std::size_t>(y) * w_];
-    if (comparison_ != nullptr && row_at_floor_[static_cast<std::size_t>(y)] != 0) {
-      // A level at the floor throughout need not be read (see row_key).
-      contrast_row_blocks(cfg.polarity, frame.row(y), mean8, nullptr, s.begin, s.end, w_, contrast_row_of(y),
-                          maxima);
-      for (std::size_t b = 0; b < blocks_; ++b) maxima[b] = sub_sat(maxima[b], static_cast<std::uint8_t>(floor_));
-      return;
-    }
-    contrast_row_blocks(cfg.polarity, frame.row(y), mean8, comparison_row(y), s.begin, s.end, w_,
-                        contrast_row_of(y), maxima);
+  if (row_max_[static_cast<std::size_t>(y)] == 0) {
+    std::memset(maxima, 0, blocks_);
     return;
   }
-  segment(frame, cfg, y, 0, w_, contrast_row_of(y));
-  block_key_maxima(contrast_row_of(y), 0, comparison_row(y), 0, w_, 1, maxima, 0);
-}
-
-Res<std::optional<WindowMoments>> FusedEngine::window_moments_of(const Window& win,
-                                                                 std::size_t window_stride) {
-  const auto window = ORLUND_TRY(lift(pixlane::ImageRefU8::make(
-      window_.data(), window_.size(), static_cast<std::int32_t>(window_stride), win.width(), win.height())));
-  ORLUND_TRY(lift(pixlane::moments(window, moments_)));
-  return window_moments(moments_);
+  const Span& s = spans_[static_cast<std::size_t>(y)];
+  if (!s.regular) {
+    segment(frame, cfg, y, 0, w_, scratch_.data());
+    block_key_maxima(scratch_.data(), 0, comparison_row(y), 0, w_, 1, maxima, 0);
+    return;
+  }
+  const std::uint8_t* mean8 = &model_.mean8[static_cast<std::size_t>(y) * w_];
+  if (comparison_ != nullptr && row_at_floor_[static_cast<std::size_t>(y)] != 0) {
+    // A level at the floor throughout need not be read (see row_key).
+    row_block_keys(cfg.polarity, frame.row(y), mean8, nullptr, s.begin, s.end, w_, maxima);
+    for (std::size_t b = 0; b < blocks_; ++b) maxima[b] = sub_sat(maxima[b], static_cast<std::uint8_t>(floor_));
+    return;
+  }
+  row_block_keys(cfg.polarity, frame.row(y), mean8, comparison_row(y), s.begin, s.end, w_, maxima);
 }
 
 Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, const ImPtDetectCfg& cfg,
                                                        const Window& win, std::uint8_t cut, bool last,
                                                        SearchTrace& trace) {
-  if (last) return measure_last(frame, cfg, win, cut, trace);
-  const auto wx0 = static_cast<std::size_t>(win.x0), wn = static_cast<std::size_t>(win.width());
-  const auto y0 = static_cast<std::size_t>(win.y0), rows = static_cast<std::size_t>(win.height());
-  for (std::int32_t y = win.y0; y <= win.y1; ++y) know_row(frame, cfg, y);
-  const std::size_t window_stride = (wn + 31) / 32 * 32;
-  window_.resize(std::max(window_.size(), window_stride * rows));
-  take_window(contrast_row_of(win.y0), static_cast<std::ptrdiff_t>(w_), wx0, wn, rows, cut, window_.data(),
-              static_cast<std::ptrdiff_t>(window_stride));
-  trace.q(7);
-  const std::optional<WindowMoments> m = ORLUND_TRY(window_moments_of(win, window_stride));
-  trace.q(8);
-  if (!m) return m;
-  // The blocks the window covers, now blanked there.
-  const std::size_t first_block = wx0 / kBlock, x0 = first_block * kBlock;
-  const std::size_t n = std::min(w_, ((wx0 + wn - 1) / kBlock + 1) * kBlock) - x0;
-  const std::uint8_t* cmp = comparison_ != nullptr ? comparison_ + y0 * w_ + x0 : nullptr;
-  block_key_maxima(contrast_row_of(win.y0) + x0, static_cast<std::ptrdiff_t>(w_), cmp,
-                   static_cast<std::ptrdiff_t>(w_), n, rows, &block_max_[y0 * block_stride_ + first_block],
-                   static_cast<std::ptrdiff_t>(block_stride_));
-  rows_maxima(&block_max_[y0 * block_stride_], block_stride_, rows, &row_max_[y0]);
-  return m;
-}
-
-Res<std::optional<WindowMoments>> FusedEngine::measure_last(const FrameView& frame, const ImPtDetectCfg& cfg,
-                                                            const Window& win, std::uint8_t cut,
-                                                            SearchTrace& trace) {
   const auto x0 = static_cast<std::size_t>(win.x0), n = static_cast<std::size_t>(win.width());
   const auto y0 = static_cast<std::size_t>(win.y0), rows = static_cast<std::size_t>(win.height());
-  // Room for whole 32-byte vectors past the window's last row.
-  rect_.resize(std::max(rect_.size(), n * rows + 32));
-  std::uint8_t* rect = rect_.data();
-  contrast_rect(cfg.polarity, frame.row(win.y0) + x0, frame.stride(), &model_.mean8[y0 * w_ + x0],
-                static_cast<std::ptrdiff_t>(w_), rect, static_cast<std::ptrdiff_t>(n), n, rows);
+  // The window, cut, in rows of whole 64-byte vectors, which the moments
+  // read as written (the processor then forwards them from the stores).
+  const std::size_t stride = (n + 63) / 64 * 64;
+  window_.resize(std::max(window_.size(), stride * rows));
+  std::uint8_t* out = window_.data();
+  const std::uint8_t* frame_at = frame.row(win.y0) + x0;
+  cut_contrast_rect(cfg.polarity, frame_at, frame.stride(),
+                    frame.length() - static_cast<std::size_t>(frame_at - frame.data()), &model_.mean8[y0 * w_ + x0],
+                    static_cast<std::ptrdiff_t>(w_), model_.mean8.size() - (y0 * w_ + x0), cut, out,
+                    static_cast<std::ptrdiff_t>(stride), n, rows);
   // The mask, and the windows of the points found before.
   for (std::size_t r = 0; r < rows; ++r) {
     const Span& s = spans_[y0 + r];
-    std::uint8_t* out = rect + r * n;
+    std::uint8_t* row = out + r * stride;
     if (!s.regular) {
       const std::uint8_t* m = mask_->data() + (y0 + r) * w_ + x0;
-      for (std::size_t i = 0; i < n; ++i) out[i] = m[i] != 0 ? 0 : out[i];
+      for (std::size_t i = 0; i < n; ++i) row[i] = m[i] != 0 ? 0 : row[i];
     } else if (s.begin > x0 || s.end < x0 + n) {
       const std::size_t b = std::clamp(s.begin, x0, x0 + n) - x0, e = std::clamp(s.end, x0, x0 + n) - x0;
-      std::memset(out, 0, b);
-      if (e > b) std::memset(out + e, 0, n - e);
+      if (e <= b) {
+        std::memset(row, 0, n);
+      } else {
+        std::memset(row, 0, b);
+        std::memset(row + e, 0, n - e);
+      }
     }
   }
-  for (const Window& w : cleared_) {
-    if (w.x1 < win.x0 || w.x0 > win.x1 || w.y1 < win.y0 || w.y0 > win.y1) continue;
+  windows_on_band(win.y0, win.y1);
+  for (const Window& w : band_) {
+    if (w.x1 < win.x0 || w.x0 > win.x1) continue;
     const std::int32_t a = std::max(w.x0, win.x0), z = std::min(w.x1, win.x1);
     for (std::int32_t y = std::max(w.y0, win.y0); y <= std::min(w.y1, win.y1); ++y)
-      std::memset(rect + static_cast<std::size_t>(y - win.y0) * n + static_cast<std::size_t>(a - win.x0), 0,
+      std::memset(out + static_cast<std::size_t>(y - win.y0) * stride + static_cast<std::size_t>(a - win.x0), 0,
                   static_cast<std::size_t>(z - a + 1));
   }
-  const std::size_t window_stride = (n + 31) / 32 * 32;
-  window_.resize(std::max(window_.size(), window_stride * rows));
-  take_window(rect, static_cast<std::ptrdiff_t>(n), 0, n, rows, cut, window_.data(),
-              static_cast<std::ptrdiff_t>(window_stride));
   trace.q(7);
-  const std::optional<WindowMoments> m = ORLUND_TRY(window_moments_of(win, window_stride));
+  const auto window = ORLUND_TRY(lift(pixlane::ImageRefU8::make(
+      window_.data(), window_.size(), static_cast<std::int32_t>(stride), win.width(), win.height())));
+  ORLUND_TRY(lift(pixlane::moments(window, moments_)));
+  const std::optional<WindowMoments> m = ORLUND_TRY(window_moments(moments_));
   trace.q(8);
+  if (!m || last) return m;
+
+  // The window blanked: only rows and blocks holding a key above 0 change.
+  band_.push_back(win);
+  const std::size_t first_block = x0 / kBlock, last_block = (x0 + n - 1) / kBlock;
+  for (std::int32_t y = win.y0; y <= win.y1; ++y) {
+    std::uint8_t& row_max = row_max_[static_cast<std::size_t>(y)];
+    if (row_max == 0) continue;
+    know_row(frame, cfg, y);
+    std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
+    for (std::size_t b = first_block; b <= last_block; ++b)
+      if (maxima[b] != 0) maxima[b] = block_key(frame, cfg, y, b);
+    std::uint8_t top = 0;
+    for (std::size_t b = 0; b < blocks_; ++b) top = maxima[b] > top ? maxima[b] : top;
+    row_max = top;
+  }
   return m;
 }
 
@@ -307,10 +375,12 @@ std::pair<std::size_t, std::uint8_t> FusedEngine::find_in_row(const FrameView& f
   know_row(frame, cfg, y);
   const std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
   const std::size_t x0 = static_cast<std::size_t>(std::find(maxima, maxima + blocks_, key) - maxima) * kBlock;
-  const std::uint8_t* contrast = contrast_row_of(y) + x0;
+  const std::size_t n = std::min(kBlock, w_ - x0);
+  windows_on_band(y, y);
+  blanked_segment(frame, cfg, y, x0, n, scratch_.data());
   const std::uint8_t* cmp = comparison_row(y);
-  const std::size_t i = key_find(contrast, cmp != nullptr ? cmp + x0 : nullptr, std::min(kBlock, w_ - x0), key);
-  return {x0 + i, contrast[i]};
+  const std::size_t i = key_find(scratch_.data(), cmp != nullptr ? cmp + x0 : nullptr, n, key);
+  return {x0 + i, scratch_[i]};
 }
 
 std::uint8_t FusedEngine::row_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y) {
@@ -335,10 +405,9 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
   const bool use_cmp = cfg.use_cmp;
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
+  band_seen_.clear();
+  for (auto& b : bands_) b.clear();
   std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
-  // A search for many points stores every row's contrast and block maxima
-  // at once rather than row by row as windows reach them.
-  const bool eager = cfg.max_num_points > kEagerPoints;
   if (update_first) {
     UpdateTrace update_trace;
     // A fresh level holds no floor until it is raised here.
@@ -347,7 +416,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     for (std::int32_t y = 0; y < height_; ++y) {
       const std::uint8_t top = model_.update_row_at(frame, cfg, y, floor);
       row_at_floor_[static_cast<std::size_t>(y)] = top == floor;
-      first_pass_row(frame, cfg, y, eager);
+      row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
     }
     update_trace.mark_rest();
     update_trace.log();
@@ -360,9 +429,8 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
       }
       floor_ = cfg.diff_threshold;
     }
-    for (std::int32_t y = 0; y < height_; ++y) first_pass_row(frame, cfg, y, eager);
+    for (std::int32_t y = 0; y < height_; ++y) row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
   }
-  if (eager) rows_maxima(block_max_.data(), block_stride_, static_cast<std::size_t>(height_), row_max_.data());
   trace.t1();
   trace.t2();
   trace.t3();
@@ -393,7 +461,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     const std::size_t peak = static_cast<std::size_t>(row) * w_ + column;
     points.push_back(make_point(win, *m, model_.mean[peak], model_.mean_sq[peak], frame.row(row)[column]));
     trace.q(9);
-    cleared_.push_back(win);
+    clear_window(win);
   }
   trace.log(frame_number);
   return points;
