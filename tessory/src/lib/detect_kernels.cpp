@@ -95,6 +95,53 @@ std::uint8_t key_span_max(ContrastPolarity polarity, const std::uint8_t* frame,
                                                                    nullptr, len);
 }
 
+namespace {
+
+template <ContrastPolarity P>
+[[gnu::always_inline]] inline void row_keys_of(const std::uint8_t* frame, std::ptrdiff_t frame_stride,
+                                               const std::uint8_t* mean8, const std::uint8_t* comparison,
+                                               const std::uint8_t* at_floor, std::uint8_t floor,
+                                               const Span* spans, std::size_t n, std::size_t rows,
+                                               std::uint8_t* out) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const Span& s = spans[r];
+    if (!s.regular) continue;
+    if (s.begin >= s.end) {
+      out[r] = 0;
+      continue;
+    }
+    const std::uint8_t* f = frame + static_cast<std::ptrdiff_t>(r) * frame_stride + s.begin;
+    const std::uint8_t* m = mean8 + r * n + s.begin;
+    const std::size_t len = s.end - s.begin;
+    if (comparison == nullptr)
+      out[r] = contrast_span<P, false, false>(f, m, nullptr, nullptr, len);
+    else if (at_floor[r] != 0)
+      out[r] = sub_sat(contrast_span<P, false, false>(f, m, nullptr, nullptr, len), floor);
+    else
+      out[r] = contrast_span<P, true, false>(f, m, comparison + r * n + s.begin, nullptr, len);
+  }
+}
+
+}  // namespace
+
+TESSORY_CLONES
+void row_keys(ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
+              const std::uint8_t* mean8, const std::uint8_t* comparison, const std::uint8_t* at_floor,
+              std::uint8_t floor, const Span* spans, std::size_t n, std::size_t rows, std::uint8_t* out) {
+  switch (polarity) {
+    case ContrastPolarity::DetectLight:
+      return row_keys_of<ContrastPolarity::DetectLight>(frame, frame_stride, mean8, comparison, at_floor, floor,
+                                                        spans, n, rows, out);
+    case ContrastPolarity::DetectDark:
+      return row_keys_of<ContrastPolarity::DetectDark>(frame, frame_stride, mean8, comparison, at_floor, floor,
+                                                       spans, n, rows, out);
+    case ContrastPolarity::DetectAbsDiff:
+      break;
+  }
+  row_keys_of<ContrastPolarity::DetectAbsDiff>(frame, frame_stride, mean8, comparison, at_floor, floor, spans, n,
+                                               rows, out);
+}
+
 TESSORY_CLONES
 std::uint8_t raise_floor_row(std::uint8_t* __restrict values, std::size_t n, std::uint8_t floor) {
   std::uint8_t best = floor;

@@ -13,6 +13,23 @@ namespace tessory::detail {
 // Columns per block of a row, as the search keeps their largest keys.
 inline constexpr std::size_t kSearchBlock = 64;
 
+// The admitted columns of one row: begin..end-1. When the mask is not one
+// run in this row, all columns, and the mask's bytes are applied to it.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool regular = true;
+};
+
+// The largest search key of each of `rows` rows (row r at frame + r *
+// frame_stride, mean8 + r * n, comparison + r * n), over the columns of its
+// span; a row whose span is not regular is left for the caller. Where
+// `at_floor` marks a row, its comparison level is `floor` throughout and is
+// not read. `comparison` may be null (no comparison level).
+void row_keys(shared_types::ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
+              const std::uint8_t* mean8, const std::uint8_t* comparison, const std::uint8_t* at_floor,
+              std::uint8_t floor, const Span* spans, std::size_t n, std::size_t rows, std::uint8_t* out);
+
 // Writes one row of contrast: 0 outside columns begin..end-1, and inside them
 // the frame's difference from the rounded mean in the configured direction.
 // Returns the row's largest search key. `comparison` may be null.

@@ -90,14 +90,6 @@ class FusedEngine final : public Engine {
   }
 
  private:
-  // The admitted columns of one row: begin..end-1. When the mask is not one
-  // run in this row, all columns, and its bytes are applied.
-  struct Span {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool regular = true;
-  };
-
   Res<std::vector<DetectedPoint>> search(const FrameView& frame, std::int64_t frame_number,
                                          const ImPtDetectCfg& cfg, const Mask& mask, bool update_first);
   // The largest search key of row y, the comparison level raised.
@@ -156,6 +148,8 @@ class FusedEngine final : public Engine {
   // Per row, whether every comparison value equals floor_.
   std::vector<std::uint8_t> row_at_floor_;
   std::vector<Span> spans_;
+  // Whether every row's mask is one run.
+  bool all_regular_ = true;
   // A window's cut contrast in rows of whole vectors; its moments.
   std::vector<std::uint8_t> window_;
   pixlane::MomentState moments_;
@@ -191,6 +185,7 @@ void FusedEngine::mask_changed(const Mask& mask) {
     const bool run = std::all_of(m + b, m + e, [](std::uint8_t v) { return v == 0; });
     spans_[static_cast<std::size_t>(y)] = run ? Span{b, e, true} : Span{0, w_, false};
   }
+  all_regular_ = std::all_of(spans_.begin(), spans_.end(), [](const Span& s) { return s.regular; });
 }
 
 std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
@@ -429,7 +424,14 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
       }
       floor_ = cfg.diff_threshold;
     }
-    for (std::int32_t y = 0; y < height_; ++y) row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
+    // Every row in one call; rows whose mask is not one run one by one.
+    row_keys(cfg.polarity, frame.data(), frame.stride(), model_.mean8.data(), comparison_, row_at_floor_.data(),
+             static_cast<std::uint8_t>(std::max(floor_, 0)), spans_.data(), w_, static_cast<std::size_t>(height_),
+             row_max_.data());
+    if (!all_regular_)
+      for (std::int32_t y = 0; y < height_; ++y)
+        if (!spans_[static_cast<std::size_t>(y)].regular)
+          row_max_[static_cast<std::size_t>(y)] = segment(frame, cfg, y, 0, w_, scratch_.data());
   }
   trace.t1();
   trace.t2();
