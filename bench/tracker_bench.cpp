@@ -3,8 +3,9 @@
 // a memcpy of the frame. Cases are <case>/ours, <case>/opencv, <case>/memcpy;
 // one item is one frame. Two cases have a further peer: the search for 100
 // points beside the ready frame that searches for one (<case>/ready), and
-// the update frame beside a loop with the same memory traffic and trivial
-// arithmetic (<case>/floor), which no update of the model's layout can beat.
+// the update frame and the ready frame beside a loop with the same memory
+// traffic and trivial arithmetic (<case>/floor), which no implementation of
+// the model's layout can beat.
 //
 // Unless told otherwise, every benchmark runs five times, the runs of all of
 // them shuffled, and the medians are compared: on a shared machine the load
@@ -306,6 +307,38 @@ void update_floor(benchmark::State& state) {
   set_items(state);
 }
 
+// The memory traffic of a ready frame's search with trivial arithmetic: the
+// frame and the rounded mean read, the largest difference kept.
+__attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) std::uint8_t difference_max(
+    const std::uint8_t* frame, const std::uint8_t* mean8, std::size_t n) {
+  u8x64 top{};
+  for (std::size_t i = 0; i + 64 <= n; i += 64) {
+    u8x64 f, m;
+    std::memcpy(&f, frame + i, sizeof f);
+    std::memcpy(&m, mean8 + i, sizeof m);
+    f ^= m;
+    top |= f;
+  }
+  std::uint8_t r = 0;
+  for (int i = 0; i < 64; ++i) r |= top[i];
+  return r;
+}
+
+void ready_floor(benchmark::State& state) {
+  const auto frames = make_frames(1, true, 2);
+  const std::vector<std::uint8_t> mean8(static_cast<std::size_t>(kW) * kH, 60);
+  std::size_t k = 0;
+  const auto frame = [&] {
+    const std::uint8_t* f = frames[k++ % kFrames].image_data.data();
+    std::uint8_t r = 0;
+    for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(f + o, &mean8[o], kW);
+    benchmark::DoNotOptimize(r);
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  set_items(state);
+}
+
 void frames_memcpy(benchmark::State& state) {
   const auto frames = make_frames(0, false, 2);
   std::vector<std::uint8_t> dst(frames[0].image_data.size());
@@ -392,6 +425,7 @@ void register_all() {
   benchmark::RegisterBenchmark("tracker/ready_100_points_1280x1024/ready", frames, with(one_of_hundred, 100), false)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/update_1280x1024/floor", update_floor)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/ready_default_1280x1024/floor", ready_floor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/ours", accumulate_ours)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/opencv", accumulate_opencv)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/memcpy", frames_memcpy)->Unit(benchmark::kMicrosecond);

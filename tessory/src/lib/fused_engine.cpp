@@ -308,16 +308,46 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
   // read as written (the processor then forwards them from the stores).
   const std::size_t stride = (n + 63) / 64 * 64;
   window_.resize(std::max(window_.size(), stride * rows));
-  std::uint8_t* out = window_.data();
-  const std::uint8_t* frame_at = frame.row(win.y0) + x0;
-  cut_contrast_rect(cfg.polarity, frame_at, frame.stride(),
-                    frame.length() - static_cast<std::size_t>(frame_at - frame.data()), &model_.mean8[y0 * w_ + x0],
-                    static_cast<std::ptrdiff_t>(w_), model_.mean8.size() - (y0 * w_ + x0), cut, out,
-                    static_cast<std::ptrdiff_t>(stride), n, rows);
+  // A row whose largest key is 0 has nothing at or above the cut when the
+  // key is the contrast itself, or when its comparison level is a floor
+  // below the cut (contrast <= floor < cut): on a quiet background most of a
+  // window's rows. The moments are taken over the rows from the first to the
+  // last that may hold something (their central moments and their sums
+  // moved to the window's first row are exactly the whole window's), and
+  // only those are computed, in runs.
+  const auto empty = [&](std::size_t r) {
+    const std::size_t y = y0 + r;
+    return row_max_[y] == 0 && (comparison_ == nullptr || (row_at_floor_[y] != 0 && floor_ < int{cut}));
+  };
+  std::size_t first = 0, end = rows;
+  while (first < end && empty(first)) ++first;
+  while (end > first && empty(end - 1)) --end;
+  if (first == end) {
+    trace.q(7);
+    trace.q(8);
+    return std::optional<WindowMoments>{};
+  }
+  const auto row_of = [&](std::size_t r) { return window_.data() + (r - first) * stride; };
+  for (std::size_t r = first; r < end;) {
+    if (empty(r)) {
+      std::memset(row_of(r), 0, n);
+      ++r;
+      continue;
+    }
+    std::size_t e = r + 1;
+    while (e < end && !empty(e)) ++e;
+    const std::uint8_t* frame_at = frame.row(win.y0 + static_cast<std::int32_t>(r)) + x0;
+    const std::size_t mean8_at = (y0 + r) * w_ + x0;
+    cut_contrast_rect(cfg.polarity, frame_at, frame.stride(),
+                      frame.length() - static_cast<std::size_t>(frame_at - frame.data()), &model_.mean8[mean8_at],
+                      static_cast<std::ptrdiff_t>(w_), model_.mean8.size() - mean8_at, cut, row_of(r),
+                      static_cast<std::ptrdiff_t>(stride), n, e - r);
+    r = e;
+  }
   // The mask, and the windows of the points found before.
-  for (std::size_t r = 0; r < rows; ++r) {
+  for (std::size_t r = first; r < end; ++r) {
     const Span& s = spans_[y0 + r];
-    std::uint8_t* row = out + r * stride;
+    std::uint8_t* row = row_of(r);
     if (!s.regular) {
       const std::uint8_t* m = mask_->data() + (y0 + r) * w_ + x0;
       for (std::size_t i = 0; i < n; ++i) row[i] = m[i] != 0 ? 0 : row[i];
@@ -332,18 +362,20 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
     }
   }
   windows_on_band(win.y0, win.y1);
+  const auto band_y0 = win.y0 + static_cast<std::int32_t>(first), band_y1 = win.y0 + static_cast<std::int32_t>(end) - 1;
   for (const Window& w : band_) {
     if (w.x1 < win.x0 || w.x0 > win.x1) continue;
     const std::int32_t a = std::max(w.x0, win.x0), z = std::min(w.x1, win.x1);
-    for (std::int32_t y = std::max(w.y0, win.y0); y <= std::min(w.y1, win.y1); ++y)
-      std::memset(out + static_cast<std::size_t>(y - win.y0) * stride + static_cast<std::size_t>(a - win.x0), 0,
+    for (std::int32_t y = std::max(w.y0, band_y0); y <= std::min(w.y1, band_y1); ++y)
+      std::memset(row_of(static_cast<std::size_t>(y - win.y0)) + static_cast<std::size_t>(a - win.x0), 0,
                   static_cast<std::size_t>(z - a + 1));
   }
   trace.q(7);
-  const auto window = ORLUND_TRY(lift(pixlane::ImageRefU8::make(
-      window_.data(), window_.size(), static_cast<std::int32_t>(stride), win.width(), win.height())));
-  ORLUND_TRY(lift(pixlane::moments(window, moments_)));
-  const std::optional<WindowMoments> m = ORLUND_TRY(window_moments(moments_));
+  const auto band = ORLUND_TRY(lift(pixlane::ImageRefU8::make(window_.data(), window_.size(),
+                                                              static_cast<std::int32_t>(stride), win.width(),
+                                                              static_cast<std::int32_t>(end - first))));
+  ORLUND_TRY(lift(pixlane::moments(band, moments_)));
+  const std::optional<WindowMoments> m = ORLUND_TRY(window_moments(moments_, static_cast<std::int32_t>(first)));
   trace.q(8);
   if (!m || last) return m;
 

@@ -31,12 +31,12 @@ std::uint8_t window_cut(std::uint8_t value, float clear_fraction, std::uint8_t d
 }
 
 errors::Result<std::optional<WindowMoments>, ImTrackerError> window_moments(
-    const pixlane::MomentState& state) {
+    const pixlane::MomentState& state, std::int32_t first_row) {
   WindowMoments m;
   m.m00 = ORLUND_TRY(lift(state.spatial_moment(0, 0, 0, 0, 0)));
   if (m.m00 == 0.0) return std::optional<WindowMoments>{};
   m.m10 = ORLUND_TRY(lift(state.spatial_moment(1, 0, 0, 0, 0)));
-  m.m01 = ORLUND_TRY(lift(state.spatial_moment(0, 1, 0, 0, 0)));
+  m.m01 = ORLUND_TRY(lift(state.spatial_moment(0, 1, 0, 0, first_row)));
   m.mu11 = ORLUND_TRY(lift(state.central_moment(1, 1, 0)));
   m.mu20 = ORLUND_TRY(lift(state.central_moment(2, 0, 0)));
   m.mu02 = ORLUND_TRY(lift(state.central_moment(0, 2, 0)));

@@ -40,10 +40,10 @@ struct WindowMoments {
   double mu11 = 0, mu20 = 0, mu02 = 0;
 };
 
-// The moments of a window once `state` holds its sums; nothing when M(0,0)
-// is 0.
+// The moments of a window once `state` holds the sums of its rows from
+// `first_row` on (the rows before it being 0); nothing when M(0,0) is 0.
 errors::Result<std::optional<WindowMoments>, ImTrackerError> window_moments(
-    const pixlane::MomentState& state);
+    const pixlane::MomentState& state, std::int32_t first_row = 0);
 
 // Slope and eccentricity from the second central moments; DivideByZero when
 // mu11 is 0.
