@@ -9,6 +9,7 @@
 // into blocks of columns with their largest keys the first time, and then
 // only the blocks that hold a key above 0 and that the window covers are
 // recomputed.
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -172,7 +173,6 @@ class FusedEngine final : public Engine {
   // The largest floor raised into the comparison level since the last
   // update; raising it again with the same or a lower one changes nothing.
   int floor_ = -1;
-
 };
 
 void FusedEngine::mask_changed(const Mask& mask) {
