@@ -27,6 +27,23 @@
 namespace tessory::detail {
 namespace {
 
+// The largest of n bytes, n a multiple of 16.
+std::uint8_t largest_of(const std::uint8_t* p, std::size_t n) {
+  typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
+  u8x16 top{};
+  for (std::size_t i = 0; i < n; i += 16) {
+    u8x16 v;
+    std::memcpy(&v, p + i, sizeof v);
+    top = top > v ? top : v;
+  }
+  for (const int half : {8, 4, 2, 1}) {
+    u8x16 shifted{};
+    std::memcpy(&shifted, reinterpret_cast<const char*>(&top) + half, static_cast<std::size_t>(16 - half));
+    top = top > shifted ? top : shifted;
+  }
+  return top[0];
+}
+
 class FusedEngine final : public Engine {
  public:
   FusedEngine(std::int32_t width, std::int32_t height)
@@ -103,7 +120,7 @@ class FusedEngine final : public Engine {
   std::uint8_t blanked_segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
                                std::size_t x0, std::size_t n, std::uint8_t* out) const;
   // The largest key of block b of row y with the windows of band_ (which
-  // must hold every window that crosses row y) blanked.
+  // must hold every window that crosses row y within the block) blanked.
   std::uint8_t block_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t b);
   // The largest key of columns begin..end-1 of a row with a regular span,
   // no window blanked.
@@ -380,8 +397,13 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
   if (!m || last) return m;
 
   // The window blanked: only rows and blocks holding a key above 0 change.
-  band_.push_back(win);
+  // Of the windows found before, only those that reach into the blocks the
+  // window covers matter for them.
   const std::size_t first_block = x0 / kBlock, last_block = (x0 + n - 1) / kBlock;
+  const auto blocks_x0 = static_cast<std::int32_t>(first_block * kBlock);
+  const auto blocks_x1 = static_cast<std::int32_t>(std::min(w_, (last_block + 1) * kBlock)) - 1;
+  std::erase_if(band_, [&](const Window& w) { return w.x1 < blocks_x0 || w.x0 > blocks_x1; });
+  band_.push_back(win);
   for (std::int32_t y = win.y0; y <= win.y1; ++y) {
     std::uint8_t& row_max = row_max_[static_cast<std::size_t>(y)];
     if (row_max == 0) continue;
@@ -389,9 +411,7 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
     std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
     for (std::size_t b = first_block; b <= last_block; ++b)
       if (maxima[b] != 0) maxima[b] = block_key(frame, cfg, y, b);
-    std::uint8_t top = 0;
-    for (std::size_t b = 0; b < blocks_; ++b) top = maxima[b] > top ? maxima[b] : top;
-    row_max = top;
+    row_max = largest_of(maxima, block_stride_);
   }
   return m;
 }
