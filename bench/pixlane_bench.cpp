@@ -29,8 +29,9 @@ using namespace pixlane;
 
 constexpr std::int32_t kWidth = 1280;
 constexpr std::int32_t kHeight = 1024;
-// A feature window as the tracker measures it (radius 30).
+// Feature windows as the tracker measures them: radius 30 (the default) and 15.
 constexpr std::int32_t kWindow = 61;
+constexpr std::int32_t kSmallWindow = 31;
 
 // Bytes the "cold" rings span: well beyond the last-level cache of the
 // machines this runs on. PIXLANE_BENCH_COLD_MB overrides it.
@@ -129,6 +130,18 @@ struct Case {
   std::function<void(Set&)> ours, opencv;
 };
 
+// All moments of an image: a whole frame, or a window as the tracker measures
+// one.
+Case moments_case(std::string name, Size size) {
+  return {std::move(name), U0, size, static_cast<double>(size.width) * size.height,
+          [](Set& s) {
+            static MomentState state = must(MomentState::create(AlgHint::Fast));
+            must(moments(s.u8[0].view(), state));
+            benchmark::DoNotOptimize(must(state.central_moment(1, 1, 0)));
+          },
+          [](Set& s) { benchmark::DoNotOptimize(cv::moments(s.cu8[0]).mu11); }};
+}
+
 std::vector<Case> cases() {
   const double n = double{kWidth} * kHeight;
   const Size frame{kWidth, kHeight};
@@ -186,20 +199,9 @@ std::vector<Case> cases() {
          cv::minMaxLoc(s.cu8[0], nullptr, &max, nullptr, &at);
          benchmark::DoNotOptimize(at);
        }},
-      {"moments_frame", U0, frame, n,
-       [](Set& s) {
-         static MomentState state = must(MomentState::create(AlgHint::Fast));
-         must(moments(s.u8[0].view(), state));
-         benchmark::DoNotOptimize(must(state.central_moment(1, 1, 0)));
-       },
-       [](Set& s) { benchmark::DoNotOptimize(cv::moments(s.cu8[0]).mu11); }},
-      {"moments_window61", U0, Size{kWindow, kWindow}, double{kWindow} * kWindow,
-       [](Set& s) {
-         static MomentState state = must(MomentState::create(AlgHint::Fast));
-         must(moments(s.u8[0].view(), state));
-         benchmark::DoNotOptimize(must(state.central_moment(1, 1, 0)));
-       },
-       [](Set& s) { benchmark::DoNotOptimize(cv::moments(s.cu8[0]).mu11); }},
+      moments_case("moments_frame", frame),
+      moments_case("moments_window61", Size{kWindow, kWindow}),
+      moments_case("moments_window31", Size{kSmallWindow, kSmallWindow}),
   };
 }
 

@@ -1,7 +1,16 @@
 // One frame through the tracker at 1280x1024 MONO8, beside the same pipeline
 // built from OpenCV calls on preallocated images (single-threaded) and beside
 // a memcpy of the frame. Cases are <case>/ours, <case>/opencv, <case>/memcpy;
-// one item is one frame.
+// one item is one frame. Two cases have a further peer: the search for 100
+// points beside the ready frame that searches for one (<case>/ready), and
+// the update frame and the ready frame beside a loop with the same memory
+// traffic and trivial arithmetic (<case>/floor), which no implementation of
+// the model's layout can beat.
+//
+// Unless told otherwise, every benchmark runs five times, the runs of all of
+// them shuffled, and the medians are compared: on a shared machine the load
+// changes from second to second, which would otherwise favour whichever
+// case ran in a quiet moment.
 //
 // Before any timing, both pipelines run the same frames from the same model
 // and must report the same points; a case whose pipelines disagree fails.
@@ -17,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessory/tracker.hpp"
@@ -31,13 +41,16 @@ constexpr int kW = 1280;
 constexpr int kH = 1024;
 constexpr int kFrames = 8;
 
-// A fixed noisy background, a little temporal noise, and `spots` Gaussian
-// spots on a grid wider than the measuring window, moving a few pixels from
-// frame to frame.
+// A fixed noisy background, a little temporal noise (from `seed`), and
+// `spots` Gaussian spots on a grid wider than the measuring window, moving a
+// few pixels from frame to frame. Every set of frames shows the same
+// background, as a camera does: frames of another scene would keep an
+// updated model from ever settling.
 std::vector<dax::Frame> make_frames(int spots, bool with_spots, std::uint32_t seed) {
-  std::mt19937 rng(seed);
+  std::mt19937 scene(1);
   std::vector<std::uint8_t> base(static_cast<std::size_t>(kW) * kH);
-  for (auto& p : base) p = static_cast<std::uint8_t>(50 + rng() % 20);
+  for (auto& p : base) p = static_cast<std::uint8_t>(50 + scene() % 20);
+  std::mt19937 rng(seed);
   std::vector<dax::Frame> frames;
   for (int k = 0; k < kFrames; ++k) {
     dax::Frame f;
@@ -250,6 +263,82 @@ void frames(benchmark::State& state, const Case& c, bool opencv) {
   set_items(state);
 }
 
+// The memory traffic of one background update with trivial arithmetic: per
+// row, the frame read, the mean and the mean of squares read and written
+// back, the rounded mean and the comparison level written.
+typedef float f32x16 __attribute__((vector_size(64)));
+typedef std::uint8_t u8x64 __attribute__((vector_size(64)));
+__attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) void traffic_row(
+    const std::uint8_t* frame, float* mean, float* mean_sq, std::uint8_t* mean8, std::uint8_t* comparison,
+    std::size_t n) {
+  for (std::size_t i = 0; i + 64 <= n; i += 64) {
+    u8x64 f;
+    std::memcpy(&f, frame + i, sizeof f);
+    for (std::size_t k = 0; k < 64; k += 16) {
+      f32x16 m, q;
+      std::memcpy(&m, mean + i + k, sizeof m);
+      std::memcpy(&q, mean_sq + i + k, sizeof q);
+      m += 1.0f;
+      q -= 1.0f;
+      std::memcpy(mean + i + k, &m, sizeof m);
+      std::memcpy(mean_sq + i + k, &q, sizeof q);
+    }
+    std::memcpy(mean8 + i, &f, sizeof f);
+    f += 1;
+    std::memcpy(comparison + i, &f, sizeof f);
+  }
+}
+static_assert(kW % 64 == 0, "traffic_row works on whole vectors");
+
+void update_floor(benchmark::State& state) {
+  const auto frames = make_frames(1, true, 2);
+  const std::size_t n = static_cast<std::size_t>(kW) * kH;
+  std::vector<float> mean(n, 60.0f), mean_sq(n, 3600.0f);
+  std::vector<std::uint8_t> mean8(n), comparison(n);
+  std::size_t k = 0;
+  const auto frame = [&] {
+    const std::uint8_t* f = frames[k++ % kFrames].image_data.data();
+    for (std::size_t o = 0; o < n; o += kW)
+      traffic_row(f + o, &mean[o], &mean_sq[o], &mean8[o], &comparison[o], kW);
+    benchmark::ClobberMemory();
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  set_items(state);
+}
+
+// The memory traffic of a ready frame's search with trivial arithmetic: the
+// frame and the rounded mean read, the largest difference kept.
+__attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) std::uint8_t difference_max(
+    const std::uint8_t* frame, const std::uint8_t* mean8, std::size_t n) {
+  u8x64 top{};
+  for (std::size_t i = 0; i + 64 <= n; i += 64) {
+    u8x64 f, m;
+    std::memcpy(&f, frame + i, sizeof f);
+    std::memcpy(&m, mean8 + i, sizeof m);
+    f ^= m;
+    top |= f;
+  }
+  std::uint8_t r = 0;
+  for (int i = 0; i < 64; ++i) r |= top[i];
+  return r;
+}
+
+void ready_floor(benchmark::State& state) {
+  const auto frames = make_frames(1, true, 2);
+  const std::vector<std::uint8_t> mean8(static_cast<std::size_t>(kW) * kH, 60);
+  std::size_t k = 0;
+  const auto frame = [&] {
+    const std::uint8_t* f = frames[k++ % kFrames].image_data.data();
+    std::uint8_t r = 0;
+    for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(f + o, &mean8[o], kW);
+    benchmark::DoNotOptimize(r);
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  set_items(state);
+}
+
 void frames_memcpy(benchmark::State& state) {
   const auto frames = make_frames(0, false, 2);
   std::vector<std::uint8_t> dst(frames[0].image_data.size());
@@ -330,6 +419,13 @@ void register_all() {
     benchmark::RegisterBenchmark((n.name + "/opencv").c_str(), frames, n.c, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((n.name + "/memcpy").c_str(), frames_memcpy)->Unit(benchmark::kMicrosecond);
   }
+  // The ready frame's search for one point, on the frames with 100 spots.
+  ImPtDetectCfg one_of_hundred = hundred;
+  one_of_hundred.max_num_points = 1;
+  benchmark::RegisterBenchmark("tracker/ready_100_points_1280x1024/ready", frames, with(one_of_hundred, 100), false)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/update_1280x1024/floor", update_floor)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/ready_default_1280x1024/floor", ready_floor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/ours", accumulate_ours)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/opencv", accumulate_opencv)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/memcpy", frames_memcpy)->Unit(benchmark::kMicrosecond);
@@ -339,6 +435,21 @@ void register_all() {
 
 int main(int argc, char** argv) {
   register_all();
+  std::vector<char*> args(argv, argv + argc);
+  const auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin(), args.end(), [&](const char* a) { return std::string_view(a).starts_with(flag); });
+  };
+  std::string repetitions = "--benchmark_repetitions=5", shuffled = "--benchmark_enable_random_interleaving=true",
+              aggregates = "--benchmark_report_aggregates_only=true";
+  if (!given("--benchmark_repetitions")) {
+    args.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(shuffled.data());
+    if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argc = count;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -27,12 +27,16 @@ namespace {
 // 32-byte vectors: native in the AVX2 and AVX-512 builds (comparisons of
 // wider vectors than the hardware's are split into scalar code), two
 // registers in the baseline build.
+typedef std::uint8_t u8x64 __attribute__((vector_size(64)));
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
 typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef std::int32_t i32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x16 __attribute__((vector_size(64)));
 typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+typedef std::uint64_t u64x8 __attribute__((vector_size(64)));
+typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
 
 template <class V>
 struct Lanes {
@@ -162,6 +166,176 @@ PIXLANE_INLINE std::uint8_t horizontal_max(u8x32 v) {
   std::uint8_t r = 0;
   for (int i = 0; i < 16; ++i) r = m[i] > r ? m[i] : r;
   return r;
+}
+
+// The first column of a row holding `value`, which the row must hold:
+// whole vectors compared at once, then the one that holds it searched.
+PIXLANE_INLINE std::int32_t first_equal(const std::uint8_t* p, std::int32_t w, std::uint8_t value) {
+  const u8x32 vv = u8x32{} + value;
+  std::int32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const u64x4 eq = reinterpret_cast<u64x4>(load<u8x32>(p + x, 32) == vv);
+    if ((eq[0] | eq[1] | eq[2] | eq[3]) != 0) break;
+  }
+  while (p[x] != value) ++x;
+  return x;
+}
+
+// Image moments, summed exactly. A tile of up to kMomentTileRows rows and
+// kMomentTileCols columns is summed in 32-bit lanes, a block of columns at a
+// time, with no multiplication per pixel: going up the rows from the tile's
+// last, running sums A0 += I, A1 += A0, A2 += A1, A3 += A2 leave in each
+// column A_k = sum over rows of C(yl + k, k) * I (yl the row within the
+// tile), from which the power sums in yl follow by a fixed integer
+// recurrence. One load holds the columns of four lane groups: lane j of group
+// g is column 4j + g, its byte taken out by shift and mask (see above on
+// conversions). Only what the moments up to order 3 need is kept per group:
+// A0 and A1, and for A2 and A3 the sums over the groups (with the group's
+// offset as weight for A2, which the first-order column moment needs).
+// Bounds with 64 rows: A1 <= 255 * C(65, 2), the A2 sums <= 6 * 255 *
+// C(66, 3) and the A3 sum <= 4 * 255 * C(67, 4), all below 2^32; the tile's
+// sums, with columns up to 4096, stay below 2^64.
+//
+// A block is 32 columns (eleven 8-lane accumulators, which fit the sixteen
+// registers of AVX2) or, where 16-lane registers exist, 64 columns.
+constexpr std::int32_t kMomentTileRows = 64;
+constexpr std::int32_t kMomentTileCols = 4096;
+
+template <class Bytes, class Lanes, class Wide>
+struct MomentBlock {
+  static constexpr int width = sizeof(Bytes);
+  static constexpr int lanes = sizeof(Lanes) / 4;
+};
+using NarrowMoments = MomentBlock<u8x32, u32x8, u64x4>;
+using WideMoments = MomentBlock<u8x64, u32x16, u64x8>;
+
+// The lanes of `v` (32 bits each) added in pairs into 64-bit lanes.
+template <class Wide, class Lanes>
+PIXLANE_INLINE Wide pair_sums(const Lanes& v) {
+  const Wide w = reinterpret_cast<Wide>(v);
+  return (w & 0xffffffffu) + (w >> 32);
+}
+
+template <class Wide>
+PIXLANE_INLINE std::uint64_t lane_sum(const Wide& v) {
+  std::uint64_t r = 0;
+  for (unsigned i = 0; i < sizeof(Wide) / 8; ++i) r += v[i];
+  return r;
+}
+
+// d[m][n] = sum of xl^m * yl^n * I over the tile of rows y0..y0+rh-1 and
+// columns x0..x0+cw-1, coordinates relative to the tile, for m + n <= 3.
+// A row's block is read whole where it lies within the view's `length` (the
+// columns beyond the tile masked off); near the end of the view it is copied
+// out first.
+template <class Bytes, class Lanes, class Wide>
+PIXLANE_INLINE void moment_tile(MomentBlock<Bytes, Lanes, Wide>, const std::uint8_t* s, std::ptrdiff_t ss,
+                                std::size_t length, std::int32_t x0, std::int32_t y0, std::int32_t cw,
+                                std::int32_t rh, std::uint64_t (&d)[4][4]) {
+  using Block = MomentBlock<Bytes, Lanes, Wide>;
+  // Column weights within a block: lane j of group g is column 4j + g, so
+  // columns and their powers stay below 64^3, and each product below with a
+  // column sum of at most 64 rows stays below 2^32.
+  Lanes column[4], column2[4], column3[4], group_base;
+  for (int j = 0; j < Block::lanes; ++j) group_base[j] = static_cast<std::uint32_t>(4 * j);
+  for (int g = 0; g < 4; ++g) {
+    column[g] = group_base + static_cast<std::uint32_t>(g);
+    column2[g] = column[g] * column[g];
+    column3[g] = column2[g] * column[g];
+  }
+  // e[m][k] = sum over columns of xl^m * A_k, for m + k <= 3.
+  std::uint64_t e[4][4] = {};
+  for (std::int32_t bx = 0; bx < cw; bx += Block::width) {
+    const int n = cw - bx < Block::width ? cw - bx : Block::width;
+    Bytes keep;
+    for (int i = 0; i < Block::width; ++i) keep[i] = i < n ? 0xff : 0;
+    Lanes a0[4] = {}, a1[4] = {}, s2{}, t2{}, s3{};
+    for (std::int32_t yl = rh - 1; yl >= 0; --yl) {
+      const std::size_t offset = static_cast<std::size_t>(y0 + yl) * static_cast<std::size_t>(ss) +
+                                 static_cast<std::size_t>(x0 + bx);
+      Bytes bytes;
+      if (offset + Block::width <= length) {
+        std::memcpy(&bytes, s + offset, sizeof bytes);
+        bytes &= keep;
+      } else {
+        bytes = load<Bytes>(s + offset, n);
+      }
+      const Lanes word = reinterpret_cast<Lanes>(bytes);
+      const Lanes group[4] = {word & 0xff, (word >> 8) & 0xff, (word >> 16) & 0xff, word >> 24};
+      for (int g = 0; g < 4; ++g) {
+        a0[g] += group[g];
+        a1[g] += a0[g];
+      }
+      s2 += (a1[0] + a1[1]) + (a1[2] + a1[3]);
+      t2 += (a1[1] + a1[3]) + ((a1[2] + a1[3]) << 1);
+      s3 += s2;
+    }
+    // The block's sums with columns relative to it, in 64-bit lanes...
+    Wide b00{}, b10{}, b20{}, b30{}, b01{}, b11{}, b21{};
+    for (int g = 0; g < 4; ++g) {
+      b00 += pair_sums<Wide>(a0[g]);
+      b10 += pair_sums<Wide>(a0[g] * column[g]);
+      b20 += pair_sums<Wide>(a0[g] * column2[g]);
+      b30 += pair_sums<Wide>(a0[g] * column3[g]);
+      b01 += pair_sums<Wide>(a1[g]);
+      b11 += pair_sums<Wide>(a1[g] * column[g]);
+      b21 += pair_sums<Wide>(a1[g] * column2[g]);
+    }
+    const std::uint64_t eb[4][4] = {
+        {lane_sum(b00), lane_sum(b01), lane_sum(pair_sums<Wide>(s2)), lane_sum(pair_sums<Wide>(s3))},
+        {lane_sum(b10), lane_sum(b11), lane_sum(pair_sums<Wide>(group_base * s2 + t2)), 0},
+        {lane_sum(b20), lane_sum(b21), 0, 0},
+        {lane_sum(b30), 0, 0, 0}};
+    // ...then moved to the block's column within the tile:
+    // sum (X + xl)^m A = sum_a C(m,a) X^(m-a) sum xl^a A.
+    const std::uint64_t x = static_cast<std::uint64_t>(bx), xx = x * x, xxx = xx * x;
+    for (int k = 0; k < 4; ++k) {
+      e[0][k] += eb[0][k];
+      if (k <= 2) e[1][k] += eb[1][k] + x * eb[0][k];
+      if (k <= 1) e[2][k] += eb[2][k] + 2 * x * eb[1][k] + xx * eb[0][k];
+      if (k == 0) e[3][k] += eb[3][k] + 3 * x * eb[2][k] + 3 * xx * eb[1][k] + xxx * eb[0][k];
+    }
+  }
+  // From sums weighted by C(yl + k, k) to power sums of yl:
+  // C(yl+1,1) = yl + 1, C(yl+2,2) = (yl^2 + 3yl + 2) / 2,
+  // C(yl+3,3) = (yl^3 + 6yl^2 + 11yl + 6) / 6. Unsigned wrap-around keeps
+  // every result exact, since each true value fits.
+  for (int m = 0; m < 4; ++m) {
+    d[m][0] = e[m][0];
+    if (m <= 2) d[m][1] = e[m][1] - d[m][0];
+    if (m <= 1) d[m][2] = 2 * e[m][2] - 3 * d[m][1] - 2 * d[m][0];
+    if (m == 0) d[m][3] = 6 * e[m][3] - 6 * d[m][2] - 11 * d[m][1] - 6 * d[m][0];
+  }
+}
+
+// Every raw moment of the view, tile by tile.
+template <class Block>
+PIXLANE_INLINE void moment_sums(Block block, const std::uint8_t* s, std::ptrdiff_t ss, std::size_t length,
+                                std::int32_t w, std::int32_t h, MomentSums* out) {
+  MomentSums& raw = *out;
+  for (auto& r : raw)
+    for (auto& v : r) v = 0;
+  for (std::int32_t x0 = 0; x0 < w; x0 += kMomentTileCols) {
+    const std::int32_t cw = w - x0 < kMomentTileCols ? w - x0 : kMomentTileCols;
+    for (std::int32_t y0 = 0; y0 < h; y0 += kMomentTileRows) {
+      const std::int32_t rh = h - y0 < kMomentTileRows ? h - y0 : kMomentTileRows;
+      std::uint64_t d[4][4] = {};
+      moment_tile(block, s, ss, length, x0, y0, cw, rh, d);
+      // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
+      constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+      unsigned __int128 xp[4] = {1}, yp[4] = {1};
+      for (int k = 1; k < 4; ++k) {
+        xp[k] = xp[k - 1] * static_cast<unsigned>(x0);
+        yp[k] = yp[k - 1] * static_cast<unsigned>(y0);
+      }
+      // A tile at column 0 (or row 0) has only the a = m (b = n) terms.
+      for (int m = 0; m < 4; ++m)
+        for (int n = 0; m + n < 4; ++n)
+          for (int a = x0 == 0 ? m : 0; a <= m; ++a)
+            for (int b = y0 == 0 ? n : 0; b <= n; ++b)
+              raw[m][n] += kBinomial[m][a] * kBinomial[n][b] * xp[m - a] * yp[n - b] * d[a][b];
+    }
+  }
 }
 
 }  // namespace
@@ -366,67 +540,29 @@ PIXLANE_CLONES void pixlane_k_max_index_u8(const std::uint8_t* s, std::ptrdiff_t
     }
     const int row_max = horizontal_max(m);
     if (row_max > best) {
-      std::int32_t at = 0;
-      while (p[at] != row_max) ++at;
       best = row_max;
-      result = {static_cast<std::uint8_t>(row_max), at, y};
+      result = {static_cast<std::uint8_t>(row_max), first_equal(p, w, static_cast<std::uint8_t>(row_max)), y};
     }
   }
   *out = result;
 }
 
-PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w,
-                                              std::int32_t h, MomentSums* out) {
-  // Tiles of up to 32 rows by 4096 columns. Within a tile, each column keeps
-  // sum(I * yl^k), k = 0..3, over its rows (yl the row within the tile) in
-  // 32 bits (255 * 31^3 * 32 < 2^32), a loop the compiler vectorises. The
-  // columns are then folded with powers of the column within the tile in 64
-  // bits (below 2^62), and the tile's sums moved to its corner in 128 bits.
-  // Every sum stays exact.
-  constexpr std::int32_t kRows = 32;
-  constexpr std::int32_t kCols = 4096;
-  alignas(32) std::uint32_t col[4][kCols];
-  MomentSums& raw = *out;
-  for (auto& r : raw)
-    for (auto& v : r) v = 0;
-  for (std::int32_t x0 = 0; x0 < w; x0 += kCols) {
-    const std::int32_t cw = w - x0 < kCols ? w - x0 : kCols;
-    for (std::int32_t y0 = 0; y0 < h; y0 += kRows) {
-      const std::int32_t rh = h - y0 < kRows ? h - y0 : kRows;
-      for (auto& c : col) std::memset(c, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(cw));
-      for (std::int32_t yl = 0; yl < rh; ++yl) {
-        const std::uint8_t* p = row_at(s, ss, y0 + yl) + x0;
-        const std::uint32_t ylu = static_cast<std::uint32_t>(yl);
-        for (std::int32_t x = 0; x < cw; ++x) {
-          const std::uint32_t v = p[x];
-          const std::uint32_t v1 = v * ylu, v2 = v1 * ylu, v3 = v2 * ylu;
-          col[0][x] += v, col[1][x] += v1, col[2][x] += v2, col[3][x] += v3;
-        }
-      }
-      std::uint64_t d[4][4] = {};  // d[m][k] = sum over columns of xl^m * col[k][xl]
-      for (std::int32_t x = 0; x < cw; ++x) {
-        const std::uint64_t x1 = static_cast<std::uint64_t>(x), x2 = x1 * x1, x3 = x2 * x1;
-        const std::uint64_t c0 = col[0][x], c1 = col[1][x], c2 = col[2][x], c3 = col[3][x];
-        d[0][0] += c0, d[0][1] += c1, d[0][2] += c2, d[0][3] += c3;
-        d[1][0] += x1 * c0, d[1][1] += x1 * c1, d[1][2] += x1 * c2;
-        d[2][0] += x2 * c0, d[2][1] += x2 * c1;
-        d[3][0] += x3 * c0;
-      }
-      // sum (X + xl)^m (Y + yl)^n I = sum_ab C(m,a) C(n,b) X^(m-a) Y^(n-b) d[a][b]
-      constexpr unsigned kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
-      unsigned __int128 xp[4] = {1}, yp[4] = {1};
-      for (int k = 1; k < 4; ++k) {
-        xp[k] = xp[k - 1] * static_cast<unsigned>(x0);
-        yp[k] = yp[k - 1] * static_cast<unsigned>(y0);
-      }
-      // A tile at column 0 (or row 0) has only the a = m (b = n) terms.
-      for (int m = 0; m < 4; ++m)
-        for (int n = 0; m + n < 4; ++n)
-          for (int a = x0 == 0 ? m : 0; a <= m; ++a)
-            for (int b = y0 == 0 ? n : 0; b <= n; ++b)
-              raw[m][n] += kBinomial[m][a] * kBinomial[n][b] * xp[m - a] * yp[n - b] * d[a][b];
-    }
-  }
+PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff_t ss,
+                                              std::size_t length, std::int32_t w, std::int32_t h,
+                                              MomentSums* out) {
+  moment_sums(NarrowMoments{}, s, ss, length, w, h, out);
+}
+
+// The same with 64-column blocks, for processors with 32 vector registers of
+// 16 lanes (the x86-64-v4 table takes it in place of the one above); a view
+// that one narrow block covers is summed with that.
+PIXLANE_CLONES void pixlane_k_moment_sums_wide_u8(const std::uint8_t* s, std::ptrdiff_t ss,
+                                                   std::size_t length, std::int32_t w, std::int32_t h,
+                                                   MomentSums* out) {
+  if (w <= NarrowMoments::width)
+    moment_sums(NarrowMoments{}, s, ss, length, w, h, out);
+  else
+    moment_sums(WideMoments{}, s, ss, length, w, h, out);
 }
 
 }  // extern "C"
@@ -452,10 +588,17 @@ PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff
 #define PIXLANE_DECLARE(name) PIXLANE_VARIANTS(pixlane_k_##name)
 #endif
 PIXLANE_ALL(PIXLANE_DECLARE)
+PIXLANE_VARIANTS(pixlane_k_moment_sums_wide_u8)
 
 namespace {
+// A table with its moment kernel replaced.
+constexpr Kernels with_moments(Kernels k, decltype(Kernels::moment_sums_u8) moments) {
+  k.moment_sums_u8 = moments;
+  return k;
+}
+
 #define PIXLANE_ENTRY(name) pixlane_k_##name,
-constexpr Kernels kDispatched{PIXLANE_ALL(PIXLANE_ENTRY)};
+constexpr Kernels kLoaderPicked{PIXLANE_ALL(PIXLANE_ENTRY)};
 #undef PIXLANE_ENTRY
 #define PIXLANE_ENTRY(name) pixlane_k_##name##_baseline,
 constexpr Kernels kBaseline{PIXLANE_ALL(PIXLANE_ENTRY)};
@@ -464,10 +607,19 @@ constexpr Kernels kBaseline{PIXLANE_ALL(PIXLANE_ENTRY)};
 constexpr Kernels kV3{PIXLANE_ALL(PIXLANE_ENTRY)};
 #undef PIXLANE_ENTRY
 #define PIXLANE_ENTRY(name) pixlane_k_##name##_v4,
-constexpr Kernels kV4{PIXLANE_ALL(PIXLANE_ENTRY)};
+constexpr Kernels kV4 = with_moments(Kernels{PIXLANE_ALL(PIXLANE_ENTRY)}, pixlane_k_moment_sums_wide_u8_v4);
 #undef PIXLANE_ENTRY
 
-const Kernels* g_current = &kDispatched;
+// The loader picks each kernel's build for the processor; the moment
+// kernel's block width is picked here, once.
+const Kernels& dispatched() {
+  static const Kernels table =
+      variant_supported(Variant::V4) ? with_moments(kLoaderPicked, pixlane_k_moment_sums_wide_u8_v4) : kLoaderPicked;
+  return table;
+}
+
+// Null: the dispatched table.
+const Kernels* g_current = nullptr;
 }  // namespace
 
 const char* variant_name(Variant v) {
@@ -493,15 +645,15 @@ bool variant_supported(Variant v) {
 
 const Kernels& kernels_for(Variant v) {
   switch (v) {
-    case Variant::Dispatched: return kDispatched;
+    case Variant::Dispatched: return dispatched();
     case Variant::Baseline: return kBaseline;
     case Variant::V3: return kV3;
     case Variant::V4: return kV4;
   }
-  return kDispatched;
+  return dispatched();
 }
 
-const Kernels& kernels() { return *g_current; }
-void use_kernels(Variant v) { g_current = &kernels_for(v); }
+const Kernels& kernels() { return g_current != nullptr ? *g_current : dispatched(); }
+void use_kernels(Variant v) { g_current = v == Variant::Dispatched ? nullptr : &kernels_for(v); }
 
 }  // namespace pixlane::detail

@@ -2,7 +2,8 @@
 // The fast kernels, one entry per operation, on raw rows: pointers, strides in
 // bytes, width and height already checked by the caller. Each kernel exists
 // in three builds (baseline x86-64, x86-64-v3, x86-64-v4); the loader picks
-// one for the processor, and tests can pick each one by name.
+// one for the processor, and tests can pick each one by name. The moment
+// kernel of the x86-64-v4 table works on wider blocks than the others.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,9 @@ struct Kernels {
                            std::uint8_t t, std::uint8_t v, int greater);
   void (*max_index_u8)(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w, std::int32_t h,
                        MaxIndex* out);
-  void (*moment_sums_u8)(const std::uint8_t* s, std::ptrdiff_t ss, std::int32_t w, std::int32_t h,
-                         MomentSums* out);
+  // `length`: the bytes addressable from s (the view's length).
+  void (*moment_sums_u8)(const std::uint8_t* s, std::ptrdiff_t ss, std::size_t length,
+                         std::int32_t w, std::int32_t h, MomentSums* out);
 };
 
 // ThreadSanitizer builds have one build of each kernel: TSan would

@@ -148,7 +148,7 @@ Result<MaxIndex> max_index(ImageRefU8 src) {
 Status moments(ImageRefU8 src, MomentState& state) {
   ORLUND_TRY(detail::check_moment_view(src));
   detail::MomentSums raw;
-  kernels().moment_sums_u8(src.data(), src.stride(), src.width(), src.height(), &raw);
+  kernels().moment_sums_u8(src.data(), src.stride(), src.length(), src.width(), src.height(), &raw);
   detail::MomentAccess::store(state, raw);
   return {};
 }

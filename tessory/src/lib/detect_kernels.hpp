@@ -10,6 +10,26 @@
 
 namespace tessory::detail {
 
+// Columns per block of a row, as the search keeps their largest keys.
+inline constexpr std::size_t kSearchBlock = 64;
+
+// The admitted columns of one row: begin..end-1. When the mask is not one
+// run in this row, all columns, and the mask's bytes are applied to it.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool regular = true;
+};
+
+// The largest search key of each of `rows` rows (row r at frame + r *
+// frame_stride, mean8 + r * n, comparison + r * n), over the columns of its
+// span; a row whose span is not regular is left for the caller. Where
+// `at_floor` marks a row, its comparison level is `floor` throughout and is
+// not read. `comparison` may be null (no comparison level).
+void row_keys(shared_types::ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
+              const std::uint8_t* mean8, const std::uint8_t* comparison, const std::uint8_t* at_floor,
+              std::uint8_t floor, const Span* spans, std::size_t n, std::size_t rows, std::uint8_t* out);
+
 // Writes one row of contrast: 0 outside columns begin..end-1, and inside them
 // the frame's difference from the rounded mean in the configured direction.
 // Returns the row's largest search key. `comparison` may be null.
@@ -34,5 +54,31 @@ std::uint8_t key_row_max(const std::uint8_t* contrast, const std::uint8_t* compa
 // The first column whose search key equals `key`, or n.
 std::size_t key_find(const std::uint8_t* contrast, const std::uint8_t* comparison, std::size_t n,
                      std::uint8_t key);
+
+// The contrast of `rows` rows of n columns, without a mask, with the values
+// below `cut` as 0: row r of the result at out + r * out_stride. Strides in
+// bytes. Whole vectors of 64 bytes are read where the frame and the rounded
+// mean have that many bytes left (frame_bytes and mean8_bytes: the bytes
+// readable from frame and mean8), and written whole: out_stride must be a
+// multiple of 64 (what lies past the width is unspecified).
+void cut_contrast_rect(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
+                       std::ptrdiff_t frame_stride, std::size_t frame_bytes, const std::uint8_t* mean8,
+                       std::ptrdiff_t mean8_stride, std::size_t mean8_bytes, std::uint8_t cut,
+                       std::uint8_t* out, std::ptrdiff_t out_stride, std::size_t n, std::size_t rows);
+
+// The largest search key of each block of kSearchBlock columns of one row
+// (the last block possibly narrower), the contrast computed as by
+// contrast_row but not stored, columns outside begin..end-1 counting as 0.
+// `comparison` may be null.
+void row_block_keys(shared_types::ContrastPolarity polarity, const std::uint8_t* frame,
+                    const std::uint8_t* mean8, const std::uint8_t* comparison, std::size_t begin,
+                    std::size_t end, std::size_t n, std::uint8_t* maxima);
+
+// For each of `rows` rows of n columns of contrast, the largest search key of
+// each block of kSearchBlock columns (the last one possibly narrower), into
+// maxima + r * maxima_stride. `comparison` may be null.
+void block_key_maxima(const std::uint8_t* contrast, std::ptrdiff_t contrast_stride,
+                      const std::uint8_t* comparison, std::ptrdiff_t comparison_stride, std::size_t n,
+                      std::size_t rows, std::uint8_t* maxima, std::ptrdiff_t maxima_stride);
 
 }  // namespace tessory::detail

@@ -62,16 +62,10 @@ Res<std::vector<DetectedPoint>> detect_points(TrackingState& state, pixlane::Ima
         window, window_cut(value, cfg.clear_fraction, cfg.despeckle_threshold), 0, CmpOp::Less)));
     trace.q(7);
     ORLUND_TRY(lift(pixlane::moments(window, state.moments)));
-    WindowMoments m;
-    m.m00 = ORLUND_TRY(lift(state.moments.spatial_moment(0, 0, 0, 0, 0)));
+    const std::optional<WindowMoments> m = ORLUND_TRY(window_moments(state.moments));
     trace.q(8);
-    if (m.m00 == 0.0) break;
-    m.m10 = ORLUND_TRY(lift(state.moments.spatial_moment(1, 0, 0, 0, 0)));
-    m.m01 = ORLUND_TRY(lift(state.moments.spatial_moment(0, 1, 0, 0, 0)));
-    m.mu11 = ORLUND_TRY(lift(state.moments.central_moment(1, 1, 0)));
-    m.mu20 = ORLUND_TRY(lift(state.moments.central_moment(2, 0, 0)));
-    m.mu02 = ORLUND_TRY(lift(state.moments.central_moment(0, 2, 0)));
-    points.push_back(make_point(win, m, model.mean.at(peak.x, peak.y), model.mean_sq.at(peak.x, peak.y),
+    if (!m) break;
+    points.push_back(make_point(win, *m, model.mean.at(peak.x, peak.y), model.mean_sq.at(peak.x, peak.y),
                                 frame.at(peak.x, peak.y)));
     trace.q(9);
     ORLUND_TRY(lift(pixlane::set(window, 0)));

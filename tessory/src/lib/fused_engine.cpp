@@ -1,10 +1,14 @@
 // The production path: persistent buffers, one pass per model operation, and
 // for the search one pass that finds the largest search key of every row.
-// The contrast image is never stored: a part of a row is recomputed from the
-// frame when the search needs it, with the windows of the points already
-// found blanked. After each point only the rows of its window are searched
-// again, and in them, once a row has been split into blocks of columns, only
-// the blocks that the window covers.
+// The contrast image is never stored: the part the search needs again is
+// recomputed from the frame, with the mask and the windows of the points
+// already found blanked. Each point's window is computed once for its
+// moments. After that only rows whose largest key is above 0 need looking
+// at (keys are never below 0, so blanking cannot change a row or block whose
+// largest key is 0; on a quiet background most are): such a row is split
+// into blocks of columns with their largest keys the first time, and then
+// only the blocks that hold a key above 0 and that the window covers are
+// recomputed.
 
 #include <algorithm>
 #include <cstring>
@@ -17,9 +21,28 @@
 #include "lib/engine.hpp"
 #include "lib/pixel_math.hpp"
 #include "lib/search_rules.hpp"
+#include "pixlane/moments.hpp"
+#include "pixlane/ops.hpp"
 
 namespace tessory::detail {
 namespace {
+
+// The largest of n bytes, n a multiple of 16.
+std::uint8_t largest_of(const std::uint8_t* p, std::size_t n) {
+  typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
+  u8x16 top{};
+  for (std::size_t i = 0; i < n; i += 16) {
+    u8x16 v;
+    std::memcpy(&v, p + i, sizeof v);
+    top = top > v ? top : v;
+  }
+  for (const int half : {8, 4, 2, 1}) {
+    u8x16 shifted{};
+    std::memcpy(&shifted, reinterpret_cast<const char*>(&top) + half, static_cast<std::size_t>(16 - half));
+    top = top > shifted ? top : shifted;
+  }
+  return top[0];
+}
 
 class FusedEngine final : public Engine {
  public:
@@ -30,11 +53,15 @@ class FusedEngine final : public Engine {
         model_(width, height),
         scratch_(w_),
         row_max_(static_cast<std::size_t>(height)),
+        row_maxima_(pixlane::ImageRefU8::make(row_max_.data(), row_max_.size(), height, height, 1).value()),
         blocks_((w_ + kBlock - 1) / kBlock),
-        block_max_(static_cast<std::size_t>(height) * blocks_),
+        block_stride_((blocks_ + 31) / 32 * 32),
+        block_max_(static_cast<std::size_t>(height) * block_stride_),
         blocks_known_(static_cast<std::size_t>(height)),
         row_at_floor_(static_cast<std::size_t>(height)),
-        spans_(static_cast<std::size_t>(height)) {}
+        spans_(static_cast<std::size_t>(height)),
+        moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()),
+        bands_(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows)) {}
 
   Res<> start_accumulation(const FrameView& frame) override {
     model_.start(frame);
@@ -81,30 +108,38 @@ class FusedEngine final : public Engine {
   }
 
  private:
-  // The admitted columns of one row: begin..end-1. When the mask is not one
-  // run in this row, all columns, and its bytes are applied.
-  struct Span {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool regular = true;
-  };
-
   Res<std::vector<DetectedPoint>> search(const FrameView& frame, std::int64_t frame_number,
                                          const ImPtDetectCfg& cfg, const Mask& mask, bool update_first);
   // The largest search key of row y, the comparison level raised.
   std::uint8_t row_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y);
-  // Columns x0..x0+n-1 of row y of the contrast image as the search sees it
-  // now, into `out`; returns their largest search key. The blanked windows
-  // on row y must have been gathered by windows_on_row(y).
+  // Columns x0..x0+n-1 of row y of the contrast image before any window is
+  // blanked, into `out`; returns their largest search key.
   std::uint8_t segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
                        std::size_t x0, std::size_t n, std::uint8_t* out) const;
-  // Gathers the blanked windows that cross rows y0..y1, then those of them
-  // that cross row y (which must lie in that band).
+  // The same with the windows of band_ that cross row y blanked.
+  std::uint8_t blanked_segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                               std::size_t x0, std::size_t n, std::uint8_t* out) const;
+  // The largest key of block b of row y with the windows of band_ (which
+  // must hold every window that crosses row y within the block) blanked.
+  std::uint8_t block_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t b);
+  // The largest key of columns begin..end-1 of a row with a regular span,
+  // no window blanked.
+  std::uint8_t span_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t begin,
+                        std::size_t end) const;
+  // Gathers into band_ the windows found so far that cross rows y0..y1.
   void windows_on_band(std::int32_t y0, std::int32_t y1);
-  void windows_on_row(std::int32_t y);
-  // Recomputes the largest keys of blocks first..last of row y.
-  void fill_blocks(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y, std::size_t first,
-                   std::size_t last);
+  // Records a point's window as blanked.
+  void clear_window(const Window& win);
+  // Makes the largest keys of the blocks of row y known. A row whose
+  // largest key is 0 has blocks of 0; any other row that is not yet known
+  // has no window blanked on it.
+  void know_row(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y);
+  // The moments of a point's window, cut; nothing when the cut leaves no
+  // pixel. Unless `last`, the window is then blanked and the largest keys of
+  // the rows and blocks it covers follow.
+  Res<std::optional<WindowMoments>> measure(const FrameView& frame, const ImPtDetectCfg& cfg,
+                                            const Window& win, std::uint8_t cut, bool last,
+                                            SearchTrace& trace);
   // The peak column of row y, whose largest key is `key`; the contrast of
   // that column.
   std::pair<std::size_t, std::uint8_t> find_in_row(const FrameView& frame, const ImPtDetectCfg& cfg,
@@ -119,28 +154,42 @@ class FusedEngine final : public Engine {
   FusedModel model_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> row_max_;
+  // row_max_ as one row of pixels, for the peak search.
+  pixlane::ImageRefU8 row_maxima_;
   // Columns per block, and per row its blocks' largest keys, valid in the
-  // rows marked known (rows that a window of this frame has touched).
-  static constexpr std::size_t kBlock = 64;
+  // rows marked known; rows of block_stride_ bytes, the padding 0.
+  static constexpr std::size_t kBlock = kSearchBlock;
   std::size_t blocks_;
+  std::size_t block_stride_;
   std::vector<std::uint8_t> block_max_;
   std::vector<std::uint8_t> blocks_known_;
   // Per row, whether every comparison value equals floor_.
   std::vector<std::uint8_t> row_at_floor_;
   std::vector<Span> spans_;
+  // Whether every row's mask is one run.
+  bool all_regular_ = true;
+  // A window's cut contrast in rows of whole vectors; its moments.
+  std::vector<std::uint8_t> window_;
+  pixlane::MomentState moments_;
   // The mask of the current search.
   const Mask* mask_ = nullptr;
-  // Windows of this frame's points, blanked in the contrast image, and
-  // those of them that cross the row being computed.
+  // Windows of this frame's points, blanked in the contrast image, and those
+  // of them that cross the rows being worked on.
   std::vector<Window> cleared_;
-  std::vector<Window> band_windows_;
-  std::vector<Window> row_windows_;
+  std::vector<Window> band_;
+  // Per band of kBandRows rows, the windows in cleared_ that cross it; per
+  // window, the last query of windows_on_band that gathered it.
+  static constexpr std::int32_t kBandRows = 64;
+  std::vector<std::vector<std::uint32_t>> bands_;
+  std::vector<std::uint64_t> band_seen_;
+  std::uint64_t band_query_ = 0;
+  // The blanked column ranges [begin, end) of one block.
+  std::vector<std::pair<std::size_t, std::size_t>> gaps_;
   // The comparison level while the search uses it, else null.
   const std::uint8_t* comparison_ = nullptr;
   // The largest floor raised into the comparison level since the last
   // update; raising it again with the same or a lower one changes nothing.
   int floor_ = -1;
-
 };
 
 void FusedEngine::mask_changed(const Mask& mask) {
@@ -153,6 +202,7 @@ void FusedEngine::mask_changed(const Mask& mask) {
     const bool run = std::all_of(m + b, m + e, [](std::uint8_t v) { return v == 0; });
     spans_[static_cast<std::size_t>(y)] = run ? Span{b, e, true} : Span{0, w_, false};
   }
+  all_regular_ = std::all_of(spans_.begin(), spans_.end(), [](const Span& s) { return s.regular; });
 }
 
 std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
@@ -162,63 +212,219 @@ std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& c
   const std::size_t b = std::clamp(s.begin, x0, x0 + n) - x0;
   const std::size_t e = std::clamp(s.end, x0, x0 + n) - x0;
   const std::uint8_t* cmp = comparison_ != nullptr ? comparison_ + o + x0 : nullptr;
-  std::uint8_t best =
+  const std::uint8_t best =
       contrast_row(cfg.polarity, frame.row(y) + x0, &model_.mean8[o + x0], cmp, out, b, e, n);
-  bool changed = false;
-  if (!s.regular) {
-    const std::uint8_t* m = mask_->data() + o + x0;
-    for (std::size_t i = 0; i < n; ++i) out[i] = m[i] != 0 ? 0 : out[i];
-    changed = true;
-  }
+  if (s.regular) return best;
+  const std::uint8_t* m = mask_->data() + o + x0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = m[i] != 0 ? 0 : out[i];
+  return key_row_max(out, cmp, n);
+}
+
+std::uint8_t FusedEngine::blanked_segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                          std::size_t x0, std::size_t n, std::uint8_t* out) const {
+  std::uint8_t best = segment(frame, cfg, y, x0, n, out);
   const auto first = static_cast<std::int64_t>(x0), last = static_cast<std::int64_t>(x0 + n) - 1;
-  for (const Window& w : row_windows_) {
-    if (w.x1 < first || w.x0 > last) continue;
+  bool blanked = false;
+  for (const Window& w : band_) {
+    if (y < w.y0 || y > w.y1 || w.x1 < first || w.x0 > last) continue;
     const std::int64_t a = std::max<std::int64_t>(w.x0, first), z = std::min<std::int64_t>(w.x1, last);
     std::memset(out + (a - first), 0, static_cast<std::size_t>(z - a + 1));
-    changed = true;
+    blanked = true;
   }
-  if (changed) best = key_row_max(out, cmp, n);
+  if (blanked) best = key_row_max(out, comparison_ != nullptr ? comparison_row(y) + x0 : nullptr, n);
+  return best;
+}
+
+std::uint8_t FusedEngine::span_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                   std::size_t begin, std::size_t end) const {
+  const Span& s = spans_[static_cast<std::size_t>(y)];
+  begin = std::max(begin, s.begin);
+  end = std::min(end, s.end);
+  if (begin >= end) return 0;
+  const std::uint8_t* mean8 = &model_.mean8[static_cast<std::size_t>(y) * w_];
+  if (comparison_ != nullptr && row_at_floor_[static_cast<std::size_t>(y)] != 0)
+    return sub_sat(key_span_max(cfg.polarity, frame.row(y), mean8, nullptr, begin, end),
+                   static_cast<std::uint8_t>(floor_));
+  return key_span_max(cfg.polarity, frame.row(y), mean8, comparison_row(y), begin, end);
+}
+
+std::uint8_t FusedEngine::block_key(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
+                                    std::size_t b) {
+  const std::size_t bx = b * kBlock, end = std::min(w_, bx + kBlock);
+  if (!spans_[static_cast<std::size_t>(y)].regular)
+    return blanked_segment(frame, cfg, y, bx, end - bx, scratch_.data());
+  // The largest key of the gaps between the blanked windows.
+  const auto first = static_cast<std::int64_t>(bx), last = static_cast<std::int64_t>(end) - 1;
+  gaps_.clear();
+  for (const Window& w : band_)
+    if (y >= w.y0 && y <= w.y1 && w.x1 >= first && w.x0 <= last)
+      gaps_.push_back({static_cast<std::size_t>(std::max<std::int64_t>(w.x0, first)),
+                       static_cast<std::size_t>(std::min<std::int64_t>(w.x1, last)) + 1});
+  std::sort(gaps_.begin(), gaps_.end());
+  std::uint8_t best = 0;
+  std::size_t x = bx;
+  for (const auto& [a, z] : gaps_) {
+    if (a > x) best = std::max(best, span_key(frame, cfg, y, x, a));
+    x = std::max(x, z);
+  }
+  if (x < end) best = std::max(best, span_key(frame, cfg, y, x, end));
   return best;
 }
 
 void FusedEngine::windows_on_band(std::int32_t y0, std::int32_t y1) {
-  band_windows_.clear();
-  for (const Window& w : cleared_)
-    if (w.y0 <= y1 && y0 <= w.y1) band_windows_.push_back(w);
+  band_.clear();
+  ++band_query_;
+  for (std::int32_t b = y0 / kBandRows; b <= y1 / kBandRows; ++b)
+    for (const std::uint32_t i : bands_[static_cast<std::size_t>(b)]) {
+      const Window& w = cleared_[i];
+      if (band_seen_[i] == band_query_ || w.y0 > y1 || y0 > w.y1) continue;
+      band_seen_[i] = band_query_;
+      band_.push_back(w);
+    }
 }
 
-void FusedEngine::windows_on_row(std::int32_t y) {
-  row_windows_.clear();
-  for (const Window& w : band_windows_)
-    if (w.y0 <= y && y <= w.y1) row_windows_.push_back(w);
+void FusedEngine::clear_window(const Window& win) {
+  const auto i = static_cast<std::uint32_t>(cleared_.size());
+  cleared_.push_back(win);
+  band_seen_.push_back(0);
+  for (std::int32_t b = win.y0 / kBandRows; b <= win.y1 / kBandRows; ++b)
+    bands_[static_cast<std::size_t>(b)].push_back(i);
 }
 
-void FusedEngine::fill_blocks(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
-                              std::size_t first, std::size_t last) {
-  windows_on_row(y);
-  const std::size_t x0 = first * kBlock, end = std::min(w_, (last + 1) * kBlock);
-  segment(frame, cfg, y, x0, end - x0, scratch_.data());
-  const std::uint8_t* cmp = comparison_row(y);
-  std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
-  for (std::size_t b = first; b <= last; ++b) {
-    const std::size_t bx = b * kBlock, n = std::min(kBlock, w_ - bx);
-    maxima[b] = key_row_max(&scratch_[bx - x0], cmp != nullptr ? cmp + bx : nullptr, n);
+void FusedEngine::know_row(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y) {
+  std::uint8_t& known = blocks_known_[static_cast<std::size_t>(y)];
+  if (known != 0) return;
+  known = 1;
+  std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
+  if (row_max_[static_cast<std::size_t>(y)] == 0) {
+    std::memset(maxima, 0, blocks_);
+    return;
   }
+  const Span& s = spans_[static_cast<std::size_t>(y)];
+  if (!s.regular) {
+    segment(frame, cfg, y, 0, w_, scratch_.data());
+    block_key_maxima(scratch_.data(), 0, comparison_row(y), 0, w_, 1, maxima, 0);
+    return;
+  }
+  const std::uint8_t* mean8 = &model_.mean8[static_cast<std::size_t>(y) * w_];
+  if (comparison_ != nullptr && row_at_floor_[static_cast<std::size_t>(y)] != 0) {
+    // A level at the floor throughout need not be read (see row_key).
+    row_block_keys(cfg.polarity, frame.row(y), mean8, nullptr, s.begin, s.end, w_, maxima);
+    for (std::size_t b = 0; b < blocks_; ++b) maxima[b] = sub_sat(maxima[b], static_cast<std::uint8_t>(floor_));
+    return;
+  }
+  row_block_keys(cfg.polarity, frame.row(y), mean8, comparison_row(y), s.begin, s.end, w_, maxima);
+}
+
+Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, const ImPtDetectCfg& cfg,
+                                                       const Window& win, std::uint8_t cut, bool last,
+                                                       SearchTrace& trace) {
+  const auto x0 = static_cast<std::size_t>(win.x0), n = static_cast<std::size_t>(win.width());
+  const auto y0 = static_cast<std::size_t>(win.y0), rows = static_cast<std::size_t>(win.height());
+  // The window, cut, in rows of whole 64-byte vectors, which the moments
+  // read as written (the processor then forwards them from the stores).
+  const std::size_t stride = (n + 63) / 64 * 64;
+  window_.resize(std::max(window_.size(), stride * rows));
+  // A row whose largest key is 0 has nothing at or above the cut when the
+  // key is the contrast itself, or when its comparison level is a floor
+  // below the cut (contrast <= floor < cut): on a quiet background most of a
+  // window's rows. The moments are taken over the rows from the first to the
+  // last that may hold something (their central moments and their sums
+  // moved to the window's first row are exactly the whole window's), and
+  // only those are computed, in runs.
+  const auto empty = [&](std::size_t r) {
+    const std::size_t y = y0 + r;
+    return row_max_[y] == 0 && (comparison_ == nullptr || (row_at_floor_[y] != 0 && floor_ < int{cut}));
+  };
+  std::size_t first = 0, end = rows;
+  while (first < end && empty(first)) ++first;
+  while (end > first && empty(end - 1)) --end;
+  if (first == end) {
+    trace.q(7);
+    trace.q(8);
+    return std::optional<WindowMoments>{};
+  }
+  const auto row_of = [&](std::size_t r) { return window_.data() + (r - first) * stride; };
+  for (std::size_t r = first; r < end;) {
+    if (empty(r)) {
+      std::memset(row_of(r), 0, n);
+      ++r;
+      continue;
+    }
+    std::size_t e = r + 1;
+    while (e < end && !empty(e)) ++e;
+    const std::uint8_t* frame_at = frame.row(win.y0 + static_cast<std::int32_t>(r)) + x0;
+    const std::size_t mean8_at = (y0 + r) * w_ + x0;
+    cut_contrast_rect(cfg.polarity, frame_at, frame.stride(),
+                      frame.length() - static_cast<std::size_t>(frame_at - frame.data()), &model_.mean8[mean8_at],
+                      static_cast<std::ptrdiff_t>(w_), model_.mean8.size() - mean8_at, cut, row_of(r),
+                      static_cast<std::ptrdiff_t>(stride), n, e - r);
+    r = e;
+  }
+  // The mask, and the windows of the points found before.
+  for (std::size_t r = first; r < end; ++r) {
+    const Span& s = spans_[y0 + r];
+    std::uint8_t* row = row_of(r);
+    if (!s.regular) {
+      const std::uint8_t* m = mask_->data() + (y0 + r) * w_ + x0;
+      for (std::size_t i = 0; i < n; ++i) row[i] = m[i] != 0 ? 0 : row[i];
+    } else if (s.begin > x0 || s.end < x0 + n) {
+      const std::size_t b = std::clamp(s.begin, x0, x0 + n) - x0, e = std::clamp(s.end, x0, x0 + n) - x0;
+      if (e <= b) {
+        std::memset(row, 0, n);
+      } else {
+        std::memset(row, 0, b);
+        std::memset(row + e, 0, n - e);
+      }
+    }
+  }
+  windows_on_band(win.y0, win.y1);
+  const auto band_y0 = win.y0 + static_cast<std::int32_t>(first), band_y1 = win.y0 + static_cast<std::int32_t>(end) - 1;
+  for (const Window& w : band_) {
+    if (w.x1 < win.x0 || w.x0 > win.x1) continue;
+    const std::int32_t a = std::max(w.x0, win.x0), z = std::min(w.x1, win.x1);
+    for (std::int32_t y = std::max(w.y0, band_y0); y <= std::min(w.y1, band_y1); ++y)
+      std::memset(row_of(static_cast<std::size_t>(y - win.y0)) + static_cast<std::size_t>(a - win.x0), 0,
+                  static_cast<std::size_t>(z - a + 1));
+  }
+  trace.q(7);
+  const auto band = ORLUND_TRY(lift(pixlane::ImageRefU8::make(window_.data(), window_.size(),
+                                                              static_cast<std::int32_t>(stride), win.width(),
+                                                              static_cast<std::int32_t>(end - first))));
+  ORLUND_TRY(lift(pixlane::moments(band, moments_)));
+  const std::optional<WindowMoments> m = ORLUND_TRY(window_moments(moments_, static_cast<std::int32_t>(first)));
+  trace.q(8);
+  if (!m || last) return m;
+
+  // The window blanked: only rows and blocks holding a key above 0 change.
+  // Of the windows found before, only those that reach into the blocks the
+  // window covers matter for them.
+  const std::size_t first_block = x0 / kBlock, last_block = (x0 + n - 1) / kBlock;
+  const auto blocks_x0 = static_cast<std::int32_t>(first_block * kBlock);
+  const auto blocks_x1 = static_cast<std::int32_t>(std::min(w_, (last_block + 1) * kBlock)) - 1;
+  std::erase_if(band_, [&](const Window& w) { return w.x1 < blocks_x0 || w.x0 > blocks_x1; });
+  band_.push_back(win);
+  for (std::int32_t y = win.y0; y <= win.y1; ++y) {
+    std::uint8_t& row_max = row_max_[static_cast<std::size_t>(y)];
+    if (row_max == 0) continue;
+    know_row(frame, cfg, y);
+    std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
+    for (std::size_t b = first_block; b <= last_block; ++b)
+      if (maxima[b] != 0) maxima[b] = block_key(frame, cfg, y, b);
+    row_max = largest_of(maxima, block_stride_);
+  }
+  return m;
 }
 
 std::pair<std::size_t, std::uint8_t> FusedEngine::find_in_row(const FrameView& frame,
                                                               const ImPtDetectCfg& cfg, std::int32_t y,
                                                               std::uint8_t key) {
-  std::size_t x0 = 0, n = w_;
-  if (blocks_known_[static_cast<std::size_t>(y)] != 0) {
-    const std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
-    const std::size_t b = static_cast<std::size_t>(std::find(maxima, maxima + blocks_, key) - maxima);
-    x0 = b * kBlock;
-    n = std::min(kBlock, w_ - x0);
-  }
+  know_row(frame, cfg, y);
+  const std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
+  const std::size_t x0 = static_cast<std::size_t>(std::find(maxima, maxima + blocks_, key) - maxima) * kBlock;
+  const std::size_t n = std::min(kBlock, w_ - x0);
   windows_on_band(y, y);
-  windows_on_row(y);
-  segment(frame, cfg, y, x0, n, scratch_.data());
+  blanked_segment(frame, cfg, y, x0, n, scratch_.data());
   const std::uint8_t* cmp = comparison_row(y);
   const std::size_t i = key_find(scratch_.data(), cmp != nullptr ? cmp + x0 : nullptr, n, key);
   return {x0 + i, scratch_[i]};
@@ -246,8 +452,8 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
   const bool use_cmp = cfg.use_cmp;
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
-  band_windows_.clear();
-  row_windows_.clear();
+  band_seen_.clear();
+  for (auto& b : bands_) b.clear();
   std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
   if (update_first) {
     UpdateTrace update_trace;
@@ -270,7 +476,14 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
       }
       floor_ = cfg.diff_threshold;
     }
-    for (std::int32_t y = 0; y < height_; ++y) row_max_[static_cast<std::size_t>(y)] = row_key(frame, cfg, y);
+    // Every row in one call; rows whose mask is not one run one by one.
+    row_keys(cfg.polarity, frame.data(), frame.stride(), model_.mean8.data(), comparison_, row_at_floor_.data(),
+             static_cast<std::uint8_t>(std::max(floor_, 0)), spans_.data(), w_, static_cast<std::size_t>(height_),
+             row_max_.data());
+    if (!all_regular_)
+      for (std::int32_t y = 0; y < height_; ++y)
+        if (!spans_[static_cast<std::size_t>(y)].regular)
+          row_max_[static_cast<std::size_t>(y)] = segment(frame, cfg, y, 0, w_, scratch_.data());
   }
   trace.t1();
   trace.t2();
@@ -281,9 +494,9 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     trace.q(4);
     // The first row holding the largest key, then its first such column:
     // the first maximum in row order.
-    const auto best_row = std::max_element(row_max_.begin(), row_max_.end());
-    const std::int32_t row = static_cast<std::int32_t>(best_row - row_max_.begin());
-    const std::uint8_t key = *best_row;
+    const pixlane::MaxIndex best = ORLUND_TRY(lift(pixlane::max_index(row_maxima_)));
+    const std::int32_t row = best.x;
+    const std::uint8_t key = best.value;
     const auto [column, value] = find_in_row(frame, cfg, row, key);
     if (use_cmp) {
       trace.q(5);
@@ -296,50 +509,13 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     const Window win = window_around(static_cast<std::int32_t>(column), row, cfg.feature_window_size,
                                      width_, height_);
     const std::uint8_t cut = window_cut(value, cfg.clear_fraction, cfg.despeckle_threshold);
-    const auto wx0 = static_cast<std::size_t>(win.x0), wn = static_cast<std::size_t>(win.width());
-    // Per-row sums fit 64 bits for any window (at most 131071 columns);
-    // the whole window's second-order sums need 128.
-    unsigned __int128 s = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    windows_on_band(win.y0, win.y1);
-    for (std::int32_t y = win.y0; y <= win.y1; ++y) {
-      windows_on_row(y);
-      segment(frame, cfg, y, wx0, wn, scratch_.data());
-      std::uint64_t rs = 0, rsx = 0, rsxx = 0;
-      for (std::size_t i = 0; i < wn; ++i) {
-        const std::uint64_t v = scratch_[i] < cut ? 0 : scratch_[i];
-        rs += v;
-        rsx += i * v;
-        rsxx += i * i * v;
-      }
-      const unsigned __int128 yi = static_cast<unsigned __int128>(y - win.y0);
-      s += rs;
-      sx += rsx;
-      sxx += rsxx;
-      sy += yi * rs;
-      syy += yi * yi * rs;
-      sxy += yi * rsx;
-    }
-    trace.q(7);
-    const std::optional<WindowMoments> m = moments_from_sums(s, sx, sy, sxx, syy, sxy);
-    trace.q(8);
+    const bool last = points.size() + 1 == cfg.max_num_points;
+    const std::optional<WindowMoments> m = ORLUND_TRY(measure(frame, cfg, win, cut, last, trace));
     if (!m) break;
     const std::size_t peak = static_cast<std::size_t>(row) * w_ + column;
     points.push_back(make_point(win, *m, model_.mean[peak], model_.mean_sq[peak], frame.row(row)[column]));
     trace.q(9);
-
-    cleared_.push_back(win);
-    band_windows_.push_back(win);
-    for (std::int32_t y = win.y0; y <= win.y1; ++y) {
-      std::uint8_t& known = blocks_known_[static_cast<std::size_t>(y)];
-      if (known != 0) {
-        fill_blocks(frame, cfg, y, wx0 / kBlock, (wx0 + wn - 1) / kBlock);
-      } else {
-        fill_blocks(frame, cfg, y, 0, blocks_ - 1);
-        known = 1;
-      }
-      const std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * blocks_];
-      row_max_[static_cast<std::size_t>(y)] = *std::max_element(maxima, maxima + blocks_);
-    }
+    clear_window(win);
   }
   trace.log(frame_number);
   return points;

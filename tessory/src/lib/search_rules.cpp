@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "errors/log.hpp"
+#include "lib/engine.hpp"
 #include "lib/pixel_math.hpp"
 
 namespace tessory::detail {
@@ -29,25 +30,17 @@ std::uint8_t window_cut(std::uint8_t value, float clear_fraction, std::uint8_t d
   return std::max(cut, despeckle);
 }
 
-std::optional<WindowMoments> moments_from_sums(unsigned __int128 s, unsigned __int128 sx,
-                                               unsigned __int128 sy, unsigned __int128 sxx,
-                                               unsigned __int128 syy, unsigned __int128 sxy) {
-  if (s == 0) return std::nullopt;
-  // Central moments as exact integer numerators over the sum:
-  // mu(p,q) = (S·Σ x^p y^q I − Σx^p I · Σy^q I) / S for p + q = 2.
-  using i128 = __int128;
-  const double sd = static_cast<double>(s);
-  const auto central = [&](unsigned __int128 spq, unsigned __int128 a, unsigned __int128 b) {
-    return static_cast<double>(static_cast<i128>(s * spq) - static_cast<i128>(a * b)) / sd;
-  };
+errors::Result<std::optional<WindowMoments>, ImTrackerError> window_moments(
+    const pixlane::MomentState& state, std::int32_t first_row) {
   WindowMoments m;
-  m.m00 = sd;
-  m.m10 = static_cast<double>(sx);
-  m.m01 = static_cast<double>(sy);
-  m.mu11 = central(sxy, sx, sy);
-  m.mu20 = central(sxx, sx, sx);
-  m.mu02 = central(syy, sy, sy);
-  return m;
+  m.m00 = ORLUND_TRY(lift(state.spatial_moment(0, 0, 0, 0, 0)));
+  if (m.m00 == 0.0) return std::optional<WindowMoments>{};
+  m.m10 = ORLUND_TRY(lift(state.spatial_moment(1, 0, 0, 0, 0)));
+  m.m01 = ORLUND_TRY(lift(state.spatial_moment(0, 1, 0, 0, first_row)));
+  m.mu11 = ORLUND_TRY(lift(state.central_moment(1, 1, 0)));
+  m.mu20 = ORLUND_TRY(lift(state.central_moment(2, 0, 0)));
+  m.mu02 = ORLUND_TRY(lift(state.central_moment(0, 2, 0)));
+  return std::optional<WindowMoments>(m);
 }
 
 errors::Result<SlopeEccentricity, ImTrackerError> slope_and_eccentricity(double mu11, double mu20,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "pixlane/moments.hpp"
 #include "tessory/detected_point.hpp"
 #include "tessory/error.hpp"
 #include "tessory/tracker.hpp"
@@ -39,11 +40,10 @@ struct WindowMoments {
   double mu11 = 0, mu20 = 0, mu02 = 0;
 };
 
-// The moments from the window's exact sums of I, x·I, y·I, x²·I, y²·I and
-// x·y·I; nothing when the sum of I is 0.
-std::optional<WindowMoments> moments_from_sums(unsigned __int128 s, unsigned __int128 sx,
-                                               unsigned __int128 sy, unsigned __int128 sxx,
-                                               unsigned __int128 syy, unsigned __int128 sxy);
+// The moments of a window once `state` holds the sums of its rows from
+// `first_row` on (the rows before it being 0); nothing when M(0,0) is 0.
+errors::Result<std::optional<WindowMoments>, ImTrackerError> window_moments(
+    const pixlane::MomentState& state, std::int32_t first_row = 0);
 
 // Slope and eccentricity from the second central moments; DivideByZero when
 // mu11 is 0.
