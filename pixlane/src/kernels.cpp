@@ -166,8 +166,12 @@ PIXLANE_INLINE std::uint8_t horizontal_max(u8x32 v) {
 
 }  // namespace
 
+#if defined(__clang__)
+#define PIXLANE_CLONES
+#else
 #define PIXLANE_CLONES \
   __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+#endif
 
 extern "C" {
 
@@ -439,7 +443,14 @@ PIXLANE_CLONES void pixlane_k_moment_sums_u8(const std::uint8_t* s, std::ptrdiff
   X(mul_c_f32) X(sub_f32) X(sub_sat_u8) X(abs_diff_u8) X(compare_c_u8)          \
   X(threshold_val_u8) X(max_index_u8) X(moment_sums_u8)
 
+#if defined(__clang__)
+#define PIXLANE_DECLARE(name)                                     \
+  constexpr auto pixlane_k_##name##_baseline = pixlane_k_##name; \
+  constexpr auto pixlane_k_##name##_v3 = pixlane_k_##name;       \
+  constexpr auto pixlane_k_##name##_v4 = pixlane_k_##name;
+#else
 #define PIXLANE_DECLARE(name) PIXLANE_VARIANTS(pixlane_k_##name)
+#endif
 PIXLANE_ALL(PIXLANE_DECLARE)
 
 namespace {
@@ -474,8 +485,14 @@ bool variant_supported(Variant v) {
   switch (v) {
     case Variant::Dispatched:
     case Variant::Baseline: return true;
-    case Variant::V3: return __builtin_cpu_supports("x86-64-v3");
-    case Variant::V4: return __builtin_cpu_supports("x86-64-v4");
+#if defined(__clang__)
+    // clang 14 refuses these level names; its builds have no variants anyway.
+    case Variant::V3:
+    case Variant::V4: return false;
+#else
+    case Variant::V3: return kEachVariantBuilt && __builtin_cpu_supports("x86-64-v3");
+    case Variant::V4: return kEachVariantBuilt && __builtin_cpu_supports("x86-64-v4");
+#endif
   }
   return false;
 }

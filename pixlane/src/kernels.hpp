@@ -48,6 +48,16 @@ struct Kernels {
                          MomentSums* out);
 };
 
+// clang builds (fuzzing) have one build of each kernel: clang 14 names the
+// clones otherwise than GCC, and its resolver does not understand
+// "arch=x86-64-v3" (it tests for an unknown vendor instead). There every
+// variant is the dispatched one, and only Baseline counts as supported.
+#if defined(__clang__)
+inline constexpr bool kEachVariantBuilt = false;
+#else
+inline constexpr bool kEachVariantBuilt = true;
+#endif
+
 enum class Variant { Dispatched, Baseline, V3, V4 };
 inline constexpr Variant kAllVariants[] = {Variant::Dispatched, Variant::Baseline, Variant::V3,
                                            Variant::V4};

@@ -228,7 +228,7 @@ std::string difference(Scene& ref, Scene& fast) {
 class KernelsTest : public ::testing::TestWithParam<detail::Variant> {
  protected:
   void SetUp() override {
-    if (!detail::variant_supported(GetParam())) GTEST_SKIP() << "this processor cannot run it";
+    if (!detail::variant_supported(GetParam())) GTEST_SKIP() << "this processor (or this build) cannot run it";
     detail::use_kernels(GetParam());
   }
   void TearDown() override { detail::use_kernels(detail::Variant::Dispatched); }
@@ -267,6 +267,7 @@ TEST_P(KernelsTest, MatchTheReferenceByteForByte) {
 
 TEST(KernelTableTest, EachBuildIsItsOwnCode) {
   using detail::Variant;
+  if (!detail::kEachVariantBuilt) GTEST_SKIP() << "this build has one version of each kernel";
   const auto& base = detail::kernels_for(Variant::Baseline);
   const auto& v3 = detail::kernels_for(Variant::V3);
   const auto& v4 = detail::kernels_for(Variant::V4);

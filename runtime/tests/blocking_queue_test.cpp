@@ -56,7 +56,8 @@ TEST(BlockingQueue, BlockedSenderWakesWhenRoomIsMade) {
   auto [tx, rx] = blocking_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
   std::atomic<bool> sent{false};
-  std::thread sender([&] {
+  // (clang before 16 cannot capture a structured binding)
+  std::thread sender([&, &tx = tx] {
     EXPECT_TRUE(tx.send(2));
     sent = true;
   });
