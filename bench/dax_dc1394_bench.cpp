@@ -8,9 +8,10 @@
 // capture/<size>/memcpy: a plain memcpy of the same bytes, fresh from the
 // stand-in in the same way.
 //
-// Then the frame stream runs on the loop at rising frame rates (640x480
-// MONO8) and the highest rate it received without the stand-in losing a
-// frame is printed (unless --benchmark_filter leaves out "stream/640x480").
+// Then the frame stream runs on the loop at rising frame rates (MONO8, at
+// 640x480 and 1280x1024) and, for each size, the highest rate at which it
+// received every frame the stand-in was asked for is printed (unless
+// --benchmark_filter leaves out "stream/<size>").
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -185,8 +186,8 @@ struct RateResult {
 };
 
 // The stream on the loop, exactly as the program runs it, for `seconds`.
-RateResult run_at(unsigned fps, double seconds) {
-  Rig rig({640, 480}, fps);
+RateResult run_at(Size size, unsigned fps, double seconds) {
+  Rig rig(size, fps);
   RateResult r;
   bool failed = false;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -226,12 +227,13 @@ void use_stand_in(char** argv) {
   std::exit(1);
 }
 
-// Whether --benchmark_filter, if given, selects the rate sweep ("stream").
-bool sweep_wanted(int argc, char** argv) {
+// Whether --benchmark_filter, if given, selects the rate sweep of `name`
+// ("stream/<size>").
+bool sweep_wanted(int argc, char** argv, const std::string& name) {
   const std::string flag = "--benchmark_filter=";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind(flag, 0) == 0) return std::regex_search("stream/640x480", std::regex(a.substr(flag.size())));
+    if (a.rfind(flag, 0) == 0) return std::regex_search(name, std::regex(a.substr(flag.size())));
   }
   return true;
 }
@@ -240,7 +242,11 @@ bool sweep_wanted(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   use_stand_in(argv);
-  const bool sweep = sweep_wanted(argc, argv);
+  std::vector<Size> sweeps;
+  for (Size s : {Size{640, 480}, Size{1280, 1024}}) {
+    if (sweep_wanted(argc, argv, "stream/" + std::to_string(s.width) + "x" + std::to_string(s.height)))
+      sweeps.push_back(s);
+  }
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -252,18 +258,30 @@ int main(int argc, char** argv) {
                 ours->second / peer->second);
   }
 
-  // The stand-in draws every frame, so at high rates it may produce fewer
-  // than asked; what counts is that the stream took every frame it made.
-  if (!sweep) return 0;
-  double best = 0;
-  for (unsigned fps : {250u, 500u, 1000u, 1500u, 2000u, 3000u}) {
-    RateResult r = run_at(fps, 2.0);
-    const double received = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
-    std::printf("stream 640x480 MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", fps, received,
-                static_cast<unsigned long long>(r.dropped));
-    if (r.dropped != 0) break;
-    if (received > best) best = received;
+  // A rate counts when the stand-in lost no frame and the stream received
+  // what was asked (within 3%: the stand-in keeps to its rate on average,
+  // and a shortfall means frames were not made or not taken in time). On a
+  // shared machine a busy moment can stall the loop for a ring's worth of
+  // frames, so a rate gets a second run before the sweep stops there.
+  for (Size s : sweeps) {
+    double best = 0;
+    const char* limit = "none up to the highest rate tried";
+    for (unsigned fps : {250u, 500u, 1000u, 2000u, 3000u, 5000u, 7500u, 10000u, 15000u, 20000u}) {
+      bool kept = false;
+      for (int attempt = 0; attempt < 2 && !kept; ++attempt) {
+        RateResult r = run_at(s, fps, 2.0);
+        const double received = r.seconds > 0 ? static_cast<double>(r.frames - 1) / r.seconds : 0;
+        std::printf("stream %ux%u MONO8 asked=%u fps received=%.0f fps dropped=%llu\n", s.width, s.height, fps,
+                    received, static_cast<unsigned long long>(r.dropped));
+        limit = r.dropped != 0 ? "frames dropped" : "fewer frames received than asked";
+        kept = r.dropped == 0 && received >= 0.97 * fps;
+        if (kept) best = received;
+      }
+      if (!kept) break;
+      limit = "none up to the highest rate tried";
+    }
+    std::printf("max_sustained_fps %ux%u MONO8 %.0f (every frame taken; above it: %s)\n", s.width, s.height, best,
+                limit);
   }
-  std::printf("max_sustained_fps 640x480 MONO8 %.0f (every frame the stand-in produced, none dropped)\n", best);
   return 0;
 }

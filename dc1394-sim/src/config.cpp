@@ -173,7 +173,7 @@ std::optional<Config> read_config(std::string& error) {
     if (const char* v = camera_env(i, "FPS")) {
       char* end = nullptr;
       cam.fps = std::strtod(v, &end);
-      if (*end != '\0' || !(cam.fps > 0 && cam.fps <= 10000)) r.fail(std::string("cannot read FPS=") + v);
+      if (*end != '\0' || !(cam.fps > 0 && cam.fps <= 1000000)) r.fail(std::string("cannot read FPS=") + v);
     }
     if (const char* v = camera_env(i, "STALL_AFTER")) {
       std::uint64_t n = 0;

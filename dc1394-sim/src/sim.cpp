@@ -4,6 +4,7 @@
 
 #include <dc1394/dc1394.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "dc1394_sim/scene.hpp"
+#include "dc1394_sim/frames.hpp"
 
 // The layout the product reads; these hold for Debian 12 on x86-64.
 static_assert(offsetof(dc1394video_frame_t, image) == 0);
@@ -44,6 +45,7 @@ static_assert(offsetof(dc1394color_codings_t, codings) == 4 && sizeof(dc1394colo
 
 using dc1394_sim::CameraConfig;
 using dc1394_sim::Config;
+using dc1394_sim::bytes_per_pixel;
 
 namespace {
 
@@ -104,6 +106,7 @@ struct Capture {
   std::mutex mu;
   std::condition_variable ready_cv;  // a frame was published, or stop
   std::condition_variable tick_cv;   // stop
+  std::condition_variable free_cv;   // stop, or a buffer given back
   std::deque<std::uint32_t> free_list, ready;
   bool stop = false;
   std::uint64_t dropped = 0;
@@ -116,12 +119,12 @@ struct Capture {
     }
     ready_cv.notify_all();
     tick_cv.notify_all();
+    free_cv.notify_all();
     if (generator.joinable()) generator.join();
     if (fd >= 0) ::close(fd);
   }
 
   void run();
-  void render(std::uint64_t sequence, std::vector<std::uint8_t>& out, std::vector<float>& scratch) const;
 };
 
 struct SimCamera {
@@ -206,61 +209,22 @@ void store_raw(E* field, std::uint32_t value) {
 
 bool is_format7(std::uint32_t mode) { return mode >= 88 && mode <= 95; }
 
-std::uint32_t bytes_per_pixel(std::uint32_t coding) {
-  switch (coding) {
-    case 357: case 359: case 362: case 354: case 353: return 2;
-    case 355: case 356: return 3;
-    case 358: case 360: return 6;
-    default: return 1;
-  }
-}
-
-void Capture::render(std::uint64_t sequence, std::vector<std::uint8_t>& out, std::vector<float>& scratch) const {
-  const CameraConfig& c = device->config;
-  dc1394_sim::SceneParams p{c.seed, c.width, c.height, c.spots};
-  dc1394_sim::render_clean(p, sequence, scratch);
-  std::uint64_t noise = c.seed ^ (sequence * 0x9E3779B97F4A7C15ull) ^ 0x5DEECE66Dull;
-  const std::uint32_t bpp = bytes_per_pixel(g.coding);
-  const bool little = g.little_endian == 1;
-  for (std::uint32_t y = 0; y < g.height; ++y) {
-    std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * g.stride;
-    for (std::uint32_t x = 0; x < g.width; ++x) {
-      std::uint32_t sx = g.left + x, sy = g.top + y;
-      float v = (sx < c.width && sy < c.height) ? scratch[static_cast<std::size_t>(sy) * c.width + sx] : 0.0f;
-      noise ^= noise << 13;
-      noise ^= noise >> 7;
-      noise ^= noise << 17;
-      v += static_cast<float>(static_cast<int>(noise & 7u) - 4);
-      if (g.coding == 361) {
-        // Colour filter: a white scene seen through red, green and blue.
-        static const float factors[4][4] = {
-            {0.8f, 1.0f, 1.0f, 0.6f}, {1.0f, 0.6f, 0.8f, 1.0f}, {1.0f, 0.8f, 0.6f, 1.0f}, {0.6f, 1.0f, 1.0f, 0.8f}};
-        std::uint32_t f = g.filter >= 512 && g.filter <= 515 ? g.filter - 512 : 0;
-        v *= factors[f][(y & 1u) * 2 + (x & 1u)];
-      }
-      float clamped = v < 0 ? 0 : (v > 255 ? 255 : v);
-      if (bpp == 2 && (g.coding == 357 || g.coding == 362 || g.coding == 359)) {
-        std::uint32_t s16 = static_cast<std::uint32_t>(clamped * 256.0f) + static_cast<std::uint32_t>((noise >> 8) & 0xffu);
-        if (s16 > 0xffff) s16 = 0xffff;
-        std::uint8_t hi = static_cast<std::uint8_t>(s16 >> 8), lo = static_cast<std::uint8_t>(s16);
-        row[2 * x] = little ? lo : hi;
-        row[2 * x + 1] = little ? hi : lo;
-      } else {
-        std::uint8_t b = static_cast<std::uint8_t>(clamped + 0.5f > 255 ? 255 : clamped + 0.5f);
-        for (std::uint32_t k = 0; k < bpp; ++k) row[bpp * x + k] = b;
-      }
-    }
-  }
-}
-
 void Capture::run() {
   using clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<clock::duration>(
-      std::chrono::duration<double>(1.0 / device->config.fps));
+  // Frames are due every period to the microsecond; the default timer slack
+  // (50 us) would bunch them at high rates.
+  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  const CameraConfig& c = device->config;
+  // Drawn here rather than at set-up, so that set-up stays quick; the first
+  // frame is due one period after transmission starts, usually later.
+  dc1394_sim::FrameSource source(
+      dc1394_sim::SceneParams{c.seed, c.width, c.height, c.spots},
+      dc1394_sim::FrameLayout{g.left, g.top, g.width, g.height, g.stride, g.coding, g.filter, g.little_endian == 1});
+  const auto period = std::max(clock::duration{1},
+                               std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / c.fps)));
   clock::time_point next{};
   bool have_next = false;
   std::uint64_t sequence = 0;
-  std::vector<float> scratch;
   std::unique_lock lock(mu);
   while (!stop) {
     if (!device->transmitting.load()) {
@@ -268,28 +232,41 @@ void Capture::run() {
       tick_cv.wait_for(lock, std::chrono::milliseconds(2));
       continue;
     }
-    if (device->config.stall_after && sequence >= *device->config.stall_after) {
+    if (c.stall_after && sequence >= *c.stall_after) {
       tick_cv.wait(lock, [&] { return stop; });
       break;
     }
     if (!have_next) next = clock::now() + period;
     have_next = true;
-    if (tick_cv.wait_until(lock, next, [&] { return stop; })) break;
+    if (free_list.empty()) {
+      // Every buffer is full or held: the frames due until one comes back
+      // are lost, as a DMA ring loses them. Wait for a buffer (enqueue
+      // wakes us) and count the losses at least every millisecond.
+      free_cv.wait_until(lock, std::max(next, clock::now() + std::chrono::milliseconds(1)),
+                         [&] { return stop || !free_list.empty(); });
+      const auto now = clock::now();
+      if (now >= next && device->transmitting.load()) {
+        std::uint64_t missed = 1 + static_cast<std::uint64_t>((now - next) / period);
+        if (c.stall_after) missed = std::min(missed, *c.stall_after - sequence);
+        dropped += missed;
+        sequence += missed;
+        next += period * static_cast<clock::rep>(missed);
+      }
+      continue;
+    }
+    // A frame already due (the generator fell behind) is made at once.
+    if (clock::now() < next && tick_cv.wait_until(lock, next, [&] { return stop; })) break;
     next += period;
     // After a long pause, start afresh instead of producing a burst.
     if (clock::now() - next > std::chrono::seconds(1)) next = clock::now();
     const std::uint64_t seq = sequence++;
-    if (free_list.empty()) {
-      ++dropped;  // a full ring loses the frame, as a DMA ring does
-      continue;
-    }
     std::uint32_t id = free_list.front();
     free_list.pop_front();
     lock.unlock();
-    render(seq, buffers[id], scratch);
-    auto now = std::chrono::system_clock::now().time_since_epoch();
+    source.render(seq, buffers[id].data());
+    const auto stamp = std::chrono::system_clock::now().time_since_epoch();
     frames[id]->pub.timestamp =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(stamp).count());
     lock.lock();
     frames[id]->sequence = seq;
     ready.push_back(id);
@@ -811,6 +788,7 @@ dc1394error_t dc1394_capture_enqueue(dc1394camera_t* camera, dc1394video_frame_t
       if (!rec->dequeued) return DC1394_INVALID_ARGUMENT_VALUE;  // given back twice
       rec->dequeued = false;
       cap->free_list.push_back(rec->pub.id);
+      cap->free_cv.notify_all();
       return DC1394_SUCCESS;
     }
     return DC1394_INVALID_ARGUMENT_VALUE;

@@ -143,6 +143,8 @@ TEST(Sim, BadSettingRefusesTheContextWithAMessage) {
       {"ORLUND_SIM_NULL", "dc1394_new@0", "dc1394 sim: cannot read ORLUND_SIM_NULL item dc1394_new@0\n"},
       {"ORLUND_SIM_CAM0_VENDOR", "bad \\q", "dc1394 sim: cannot read escapes in ORLUND_SIM_VENDOR\n"},
       {"ORLUND_SIM_CODING", "999", "dc1394 sim: CODING above 511 does not fit dc1394color_coding_t\n"},
+      {"ORLUND_SIM_FPS", "1000001", "dc1394 sim: cannot read FPS=1000001\n"},
+      {"ORLUND_SIM_FPS", "0", "dc1394 sim: cannot read FPS=0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,22 @@ namespace runtime {
 namespace {
 
 using testing::LoopTest;
-using AsyncQueueTest = LoopTest;
+
+class AsyncQueueTest : public LoopTest {
+ protected:
+  // run_task, but a task still unfinished after a generous deadline fails
+  // the test instead of hanging it.
+  template <class F>
+  void run_task_within_deadline(F make_task) {
+    boost::asio::steady_timer deadline(handle().context(), std::chrono::seconds(20));
+    deadline.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      ADD_FAILURE() << "the task did not end before the deadline";
+      loop_->stop();
+    });
+    run_task(std::move(make_task));
+  }
+};
 
 // Lets other tasks and posted work run.
 Task<void> yield_to_loop(LoopHandle loop) {
@@ -95,33 +110,66 @@ TEST_F(AsyncQueueTest, UnboundedWithManyProducerThreadsLosesNothing) {
   EXPECT_EQ(total, producers * per_producer);
 }
 
-TEST_F(AsyncQueueTest, BoundedHoldsItsBufferPlusOnePerSender) {
+// Offers values until the queue refuses one; returns how many it took.
+int fill(const AsyncSender<int>& tx, int first) {
+  for (int i = first;; ++i) {
+    auto sent = tx.try_send(i);
+    if (!sent) {
+      EXPECT_TRUE(sent.error().is_full());
+      EXPECT_EQ(sent.error().value(), i);
+      return i - first;
+    }
+  }
+}
+
+TEST_F(AsyncQueueTest, BoundedHoldsItsBufferPlusOnePlaceOfEachSendersOwn) {
   struct Case {
     std::size_t buffer;
-    int extra_senders;
-    int accepted;
+    std::size_t senders;
   };
-  for (Case c : {Case{0, 0, 1}, Case{1, 0, 2}, Case{10, 0, 11}, Case{10, 2, 13}}) {
+  for (Case c : {Case{0, 1}, Case{1, 1}, Case{10, 1}, Case{0, 3}, Case{10, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "buffer " << c.buffer << ", senders " << c.senders);
     auto [tx, rx] = async_channel<int>(handle(), c.buffer);
-    std::vector<AsyncSender<int>> clones(c.extra_senders, tx);
-    int accepted = 0;
-    for (;;) {
-      auto sent = tx.try_send(accepted);
-      if (!sent) {
-        EXPECT_TRUE(sent.error().is_full());
-        EXPECT_EQ(sent.error().value(), accepted);
-        break;
+    std::vector<AsyncSender<int>> senders(c.senders, tx);
+    { auto only_copies_left = std::move(tx); }
+    // The first sender fills the buffer and its own place; however full it
+    // leaves the queue, every other sender still places one value.
+    EXPECT_EQ(fill(senders[0], 0), static_cast<int>(c.buffer) + 1);
+    for (std::size_t s = 1; s < c.senders; ++s) EXPECT_EQ(fill(senders[s], 100 * s), 1);
+    // A moved sender is the same sender, its place already used.
+    AsyncSender<int> moved = std::move(senders[0]);
+    EXPECT_TRUE(moved.try_send(-1).error().is_full());
+    senders[0] = std::move(moved);
+
+    // Receiving the oldest value frees the place it sat in: the shared buffer
+    // when there is one (any sender may take it), else the first sender's own.
+    ASSERT_EQ(rx.try_recv().value(), 0);
+    const AsyncSender<int>& last = senders.back();
+    if (c.buffer > 0) {
+      EXPECT_TRUE(last.try_send(-2));
+    } else {
+      if (c.senders > 1) {
+        EXPECT_TRUE(last.try_send(-2).error().is_full());
       }
-      ++accepted;
+      EXPECT_TRUE(senders[0].try_send(-2));
     }
-    EXPECT_EQ(accepted, c.accepted) << "buffer " << c.buffer << " senders " << 1 + c.extra_senders;
-    // Taking one value makes room for exactly one.
-    ASSERT_TRUE(rx.try_recv());
-    EXPECT_TRUE(tx.try_send(-1));
-    EXPECT_TRUE(tx.try_send(-2).error().is_full());
+    for (const auto& s : senders) EXPECT_TRUE(s.try_send(-3).error().is_full());
     rx.close();
-    EXPECT_TRUE(tx.try_send(-3).error().is_closed());
+    for (const auto& s : senders) EXPECT_TRUE(s.try_send(-4).error().is_closed());
   }
+}
+
+TEST_F(AsyncQueueTest, SendOfASenderWithItsOwnPlaceFreeNeverWaits) {
+  auto [tx, rx] = async_channel<int>(handle(), 2);
+  AsyncSender<int> other = tx;
+  ASSERT_EQ(fill(tx, 0), 3);
+  std::optional<errors::Result<void, SendError<int>>> sent;
+  run_task_within_deadline([&]() -> Task<void> { sent = co_await other.send(7); });
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent);
+  std::vector<int> got;
+  while (auto v = rx.try_recv()) got.push_back(*v);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 7}));
 }
 
 TEST_F(AsyncQueueTest, WaitingSendIsWokenByTheReceiverAndKeepsOrder) {
@@ -163,6 +211,89 @@ TEST_F(AsyncQueueTest, WaitingSendersAreWokenWithClosedWhenTheReceiverGoes) {
     while (*done < 3) co_await yield_to_loop(handle());
   });
   EXPECT_EQ(closed, 3);
+}
+
+// Closing the receiver, by close() or by dropping it, while a task waits in
+// its recv and a sender still lives; the queue bounded or not.
+enum class CloseBy { Close, Drop };
+struct CloseCase {
+  CloseBy how;
+  bool bounded;
+};
+
+std::string name_of(const CloseCase& c) {
+  return std::string(c.how == CloseBy::Close ? "Close" : "Drop") +
+         (c.bounded ? "Bounded" : "Unbounded");
+}
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << name_of(c); }
+
+class ReceiverClosingTest : public AsyncQueueTest,
+                            public ::testing::WithParamInterface<CloseCase> {
+ protected:
+  template <class Sender, class Receiver>
+  void check(Sender tx, Receiver receiver) {
+    auto rx = std::make_unique<Receiver>(std::move(receiver));
+    std::optional<std::optional<int>> got;
+    run_task_within_deadline([&]() -> Task<void> {
+      spawn(handle(), [&]() -> Task<void> { got = co_await rx->recv(); });
+      co_await yield_to_loop(handle());
+      EXPECT_FALSE(got);  // waiting
+      if (GetParam().how == CloseBy::Close) {
+        rx->close();
+      } else {
+        rx.reset();
+      }
+      for (int turns = 0; !got && turns < 1000; ++turns) co_await yield_to_loop(handle());
+    });
+    ASSERT_TRUE(got) << "the waiting recv was not woken";
+    EXPECT_EQ(*got, std::nullopt);
+    if (rx) {
+      EXPECT_EQ(rx->try_recv().error(), RecvFailure::Closed);
+    }
+    if constexpr (requires { tx.try_send(1); }) {
+      EXPECT_TRUE(tx.try_send(1).error().is_closed());
+    } else {
+      EXPECT_TRUE(tx.send(1).error().is_closed());
+    }
+  }
+};
+
+TEST_P(ReceiverClosingTest, EndsAWaitingRecvWhileSendersLive) {
+  if (GetParam().bounded) {
+    auto [tx, rx] = async_channel<int>(handle(), 4);
+    check(std::move(tx), std::move(rx));
+  } else {
+    auto [tx, rx] = unbounded_channel<int>(handle());
+    check(std::move(tx), std::move(rx));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsyncQueue, ReceiverClosingTest,
+    ::testing::Values(CloseCase{CloseBy::Close, false}, CloseCase{CloseBy::Close, true},
+                      CloseCase{CloseBy::Drop, false}, CloseCase{CloseBy::Drop, true}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return name_of(info.param); });
+
+TEST_F(AsyncQueueTest, SenderDroppedWhileItsSendWaitsStaysASenderUntilTheSendEnds) {
+  auto [tx, rx] = async_channel<std::string>(handle(), 0);
+  auto owner = std::make_unique<AsyncSender<std::string>>(std::move(tx));
+  ASSERT_TRUE(owner->try_send("first"));  // its own place
+  std::optional<errors::Result<void, SendError<std::string>>> sent;
+  std::vector<std::string> got;
+  run_task_within_deadline([&]() -> Task<void> {
+    spawn(handle(), [&]() -> Task<void> { sent = co_await owner->send("second"); });
+    co_await yield_to_loop(handle());
+    EXPECT_FALSE(sent);  // waiting for its place
+    owner.reset();
+    // Taking the first value wakes the send, which then runs on its own.
+    got.push_back(*co_await rx.recv());
+    for (int turns = 0; !sent && turns < 1000; ++turns) co_await yield_to_loop(handle());
+    while (auto v = co_await rx.recv()) got.push_back(std::move(*v));
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent);
+  EXPECT_EQ(rx.try_recv().error(), RecvFailure::Closed);
 }
 
 TEST_F(AsyncQueueTest, BoundedTrySendFromManyThreadsWithAWaitingReceiver) {

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,6 +52,22 @@ TEST(BlockingQueue, BlockedReceiverWakesWhenTheLastSenderGoes) {
   { auto gone = std::move(tx); }
   receiver.join();
   EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(BlockingQueue, BlockedReceiverWakesWhenTheReceiverIsClosedWhileSendersLive) {
+  auto [tx, rx] = blocking_channel<int>(1);
+  std::promise<std::optional<int>> received;
+  auto got = received.get_future();
+  std::thread receiver([&] { received.set_value(rx.recv()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  rx.close();
+  if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the blocked recv was not woken by close";
+    { auto gone = std::move(tx); }  // lets the receiver end
+  }
+  receiver.join();
+  EXPECT_EQ(got.get(), std::nullopt);
+  EXPECT_EQ(rx.try_recv().error(), RecvFailure::Closed);
 }
 
 TEST(BlockingQueue, BlockedSenderWakesWhenRoomIsMade) {

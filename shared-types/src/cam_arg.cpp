@@ -1,11 +1,9 @@
 #include "shared_types/cam_arg.hpp"
 
 #include <array>
-#include <optional>
 #include <span>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "shared_types/debug_text.hpp"
 
@@ -34,40 +32,7 @@ constexpr std::array<std::string_view, 15> command_names{
 };
 static_assert(command_names.size() == std::variant_size_v<CamArg::Variant>);
 
-// What was found, as error texts describe it.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "unit value";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", debug_float(v.get<double>()));
-    case json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
-  }
-  return "unit value";
-}
-
-CamArgError invalid_type(std::string_view found, std::string_view expected) {
-  return CamArgError(fmt::format("invalid type: {}, expected {}", found, expected));
-}
-
-CamArgError unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  std::string list;
-  if (names.size() == 2) {
-    list = fmt::format("`{}` or `{}`", names[0], names[1]);
-  } else {
-    list = "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i)
-      list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-  }
-  return CamArgError(fmt::format("unknown variant `{}`, expected {}", name, list));
-}
+namespace jd = json_decode;
 
 // An externally tagged value: its variant name and payload (none for the
 // bare-string form).
@@ -76,45 +41,37 @@ struct Tagged {
   const json* payload;
 };
 
-errors::Result<Tagged, CamArgError> split_tag(const json& v) {
+jd::Result<Tagged> split_tag(const json& v) {
   if (v.is_string()) return Tagged{v.get_ref<const std::string&>(), nullptr};
   if (v.is_object()) {
     if (v.size() != 1)
-      return errors::fail(CamArgError("invalid value: map, expected map with a single key"));
+      return errors::fail(jd::Error(jd::invalid_value(jd::kMap, "map with a single key")));
     auto it = v.begin();
     return Tagged{it.key(), &it.value()};
   }
-  return errors::fail(invalid_type(describe(v), "string or map"));
+  return errors::fail(jd::invalid_type_error(v, "string or map"));
 }
 
-errors::Result<void, CamArgError> expect_unit(const json* payload) {
-  if (payload && !payload->is_null()) return errors::fail(invalid_type(describe(*payload), "unit"));
+jd::Result<void> expect_unit(const json* payload) {
+  if (payload) return jd::decode_unit(*payload);
   return {};
 }
 
-errors::Result<std::size_t, CamArgError> variant_index(std::string_view name,
-                                                       std::span<const std::string_view> names) {
+jd::Result<std::size_t> variant_index(std::string_view name,
+                                      std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
-  return errors::fail(unknown_variant(name, names));
+  return errors::fail(jd::Error(jd::unknown_variant(name, names)));
 }
 
 // Payload decoders, one per payload type.
-errors::Result<double, CamArgError> decode(const json& v, std::type_identity<double>) {
-  if (!v.is_number()) return errors::fail(invalid_type(describe(v), "f64"));
-  return v.get<double>();
-}
-errors::Result<bool, CamArgError> decode(const json& v, std::type_identity<bool>) {
-  if (!v.is_boolean()) return errors::fail(invalid_type(describe(v), "a boolean"));
-  return v.get<bool>();
-}
-errors::Result<std::string, CamArgError> decode(const json& v, std::type_identity<std::string>) {
-  if (!v.is_string()) return errors::fail(invalid_type(describe(v), "a string"));
-  return v.get<std::string>();
+template <class T>
+jd::Result<T> decode(const json& v, std::type_identity<T>) {
+  return jd::decode<T>(v);
 }
 template <class E>
   requires std::is_enum_v<E>
-errors::Result<E, CamArgError> decode(const json& v, std::type_identity<E>) {
+jd::Result<E> decode(const json& v, std::type_identity<E>) {
   auto tagged = ORLUND_TRY(split_tag(v));
   auto index = ORLUND_TRY(variant_index(tagged.name, variant_names<E>()));
   ORLUND_TRY(expect_unit(tagged.payload));
@@ -128,7 +85,7 @@ errors::Result<CamArg, CamArgError> decode_command(const json* payload) {
     ORLUND_TRY(expect_unit(payload));
     return CamArg(Command{});
   } else {
-    if (!payload) return errors::fail(invalid_type("unit variant", "newtype variant"));
+    if (!payload) return errors::fail(jd::Error(jd::invalid_type(jd::kUnitVariant, "newtype variant")));
     using Payload = decltype(Command::value);
     auto value = ORLUND_TRY(decode(*payload, std::type_identity<Payload>{}));
     return CamArg(Command{std::move(value)});

@@ -11,6 +11,7 @@
 
 #include "shared_types/float_format.hpp"
 #include "shared_types/im_pt_detect_cfg.hpp"
+#include "shared_types/json_decode.hpp"
 #include "yaml_scalar.hpp"
 #include "yaml_tree.hpp"
 
@@ -27,14 +28,14 @@ std::string ImPtDetectCfg::to_yaml_string() const {
     return out;
   };
   auto boolean = [&](std::string_view name, bool v) { line(name) += v ? " true" : " false"; };
-  auto integer = [&](std::string_view name, long v) { line(name) += " " + std::to_string(v); };
+  auto integer = [&](std::string_view name, long v) { line(name).append(" ").append(std::to_string(v)); };
   auto f32 = [&](std::string_view name, float v) {
     line(name) += ' ';
     append_yaml_float(out, v);
   };
 
   boolean("do_update_background_model", do_update_background_model);
-  line("polarity") += " " + std::string(variant_name(polarity));
+  line("polarity").append(" ").append(variant_name(polarity));
   f32("alpha", alpha);
   f32("n_sigma", n_sigma);
   integer("bright_non_gaussian_cutoff", bright_non_gaussian_cutoff);
@@ -91,29 +92,14 @@ constexpr std::array<std::string_view, 2> kShapeNames{"Everything", "Circle"};
 template <class T>
 using Result = errors::Result<T, YamlError>;
 
-std::string bq(std::string_view name) {
-  std::string out(1, '`');
-  out += name;
-  out += '`';
-  return out;
-}
+using json_decode::invalid_length;
+using json_decode::invalid_type;
+using json_decode::invalid_value;
+using json_decode::kMap;
+using json_decode::kSequence;
+using json_decode::unknown_variant;
 
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
-}
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
-}
-std::string invalid_length(std::size_t n, std::string_view expected) {
-  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
-std::string unknown_variant(std::string_view given, std::span<const std::string_view> names) {
-  std::string out = "unknown variant " + bq(given) + ", expected ";
-  if (names.size() == 2) return out + bq(names[0]) + " or " + bq(names[1]);
-  out += "one of ";
-  for (std::size_t k = 0; k < names.size(); ++k) out += (k != 0 ? ", " : "") + bq(names[k]);
-  return out;
-}
+std::string_view kind_name(const Node& n) { return n.kind == NodeKind::Sequence ? kSequence : kMap; }
 
 std::string entry_path(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -190,7 +176,7 @@ class Converter {
   // Resolves a scalar; a collection fails as the wrong type for `expected`.
   static Result<Scalar> scalar_for(const Node& n, const std::string& path, std::string_view expected) {
     if (n.kind != NodeKind::Scalar) {
-      return errors::fail(at(n, path, invalid_type(n.kind == NodeKind::Sequence ? "sequence" : "map", expected)));
+      return errors::fail(at(n, path, invalid_type(kind_name(n), expected)));
     }
     return scalar(n, path);
   }
@@ -238,8 +224,7 @@ class Converter {
       const std::size_t count = n.children.size();
       for (std::size_t i = 0; i < N && i < count; ++i) ORLUND_TRY(read(i, *n.children[i], element_path(path, i)));
       if (count < N) {
-        return errors::fail(at(n, path, invalid_length(count, "struct " + std::string(name) + " with " +
-                                                                    std::to_string(N) + " elements")));
+        return errors::fail(at(n, path, invalid_length(count, json_decode::struct_with_elements(name, N))));
       }
       if (count > N) {
         return errors::fail(at(n, path, invalid_length(count, "sequence of " + std::to_string(N) + " elements")));
@@ -255,12 +240,12 @@ class Converter {
       const Node& key = n.key(e);
       const std::optional<std::size_t> index = ORLUND_TRY(field_index(key, path, fields));
       if (!index) continue;  // unknown: skipped without looking at the value
-      if (given[*index]) return errors::fail(at(n, path, "duplicate field " + bq(fields[*index])));
+      if (given[*index]) return errors::fail(at(n, path, json_decode::duplicate_field(fields[*index])));
       given[*index] = true;
       ORLUND_TRY(read(*index, n.value(e), entry_path(path, key.text)));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!given[i]) return errors::fail(at(n, path, "missing field " + bq(fields[i])));
+      if (!given[i]) return errors::fail(at(n, path, json_decode::missing_field(fields[i])));
     }
     return {};
   }
@@ -270,8 +255,7 @@ class Converter {
   static Result<std::optional<std::size_t>> field_index(const Node& key, const std::string& path,
                                                         const std::array<std::string_view, N>& fields) {
     if (key.kind != NodeKind::Scalar) {
-      const std::string found = key.kind == NodeKind::Sequence ? "sequence" : "map";
-      return errors::fail(at(key, path, invalid_type(found, "field identifier")));
+      return errors::fail(at(key, path, invalid_type(kind_name(key), "field identifier")));
     }
     const Scalar s = ORLUND_TRY(scalar(key, path));
     if (s.kind == Scalar::Kind::String) {
@@ -293,7 +277,7 @@ class Converter {
   Result<Variant> variant(const Node& n, const std::string& path, const EnumSpec& spec) const {
     const std::size_t count = spec.variants.size();
     if (n.kind == NodeKind::Sequence) {
-      return errors::fail(at(n, path, invalid_type("sequence", "string or singleton map")));
+      return errors::fail(at(n, path, invalid_type(kSequence, "string or singleton map")));
     }
     if (n.kind == NodeKind::Scalar) {
       const Scalar s = ORLUND_TRY(scalar(n, path));
@@ -314,7 +298,7 @@ class Converter {
         return errors::fail(at(n, path, invalid_type(yaml::describe(s), "variant identifier")));
       }
       if (v.index == spec.payload_variant) {
-        return errors::fail(at(n, path, invalid_type("unit variant", "newtype variant")));
+        return errors::fail(at(n, path, invalid_type(json_decode::kUnitVariant, "newtype variant")));
       }
       return v;
     }
@@ -323,8 +307,7 @@ class Converter {
     if (n.entry_count() == 0) return errors::fail(at_top(invalid_length(0, "map containing 1 entry")));
     const Node& key = n.key(0);
     if (key.kind != NodeKind::Scalar) {
-      const std::string found = key.kind == NodeKind::Sequence ? "sequence" : "map";
-      return errors::fail(at(key, path, invalid_type(found, "variant of enum " + bq(spec.name))));
+      return errors::fail(at(key, path, invalid_type(kind_name(key), "variant of enum `" + std::string(spec.name) + "`")));
     }
     Variant v;
     v.index = count;

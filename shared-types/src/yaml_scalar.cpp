@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shared_types/debug_text.hpp"
+#include "shared_types/json_decode.hpp"
 
 namespace shared_types::yaml {
 
@@ -186,15 +186,7 @@ Scalar resolve_plain(std::string_view v) {
 }
 
 std::string invalid_value(std::string_view text, std::string_view expected) {
-  return "invalid value: string " + errors::quoted(text) + ", expected " + std::string(expected);
-}
-
-// The shortest digits that read back, without exponent and without a
-// trailing ".0": 5, 1.5, 0.0000001; inf, -inf, NaN.
-std::string plain_decimal(double v) {
-  std::string out = debug_float(v);
-  if (out.ends_with(".0")) out.resize(out.size() - 2);
-  return out;
+  return json_decode::invalid_value(json_decode::describe_string(text), expected);
 }
 
 }  // namespace
@@ -225,18 +217,12 @@ errors::Result<Scalar, std::string> resolve(const Node& node) {
 
 std::string describe(const Scalar& s) {
   switch (s.kind) {
-    case Scalar::Kind::Null:
-      return "unit value";
-    case Scalar::Kind::Bool:
-      return s.boolean ? "boolean `true`" : "boolean `false`";
-    case Scalar::Kind::Unsigned:
-      return "integer `" + std::to_string(s.u) + "`";
-    case Scalar::Kind::Signed:
-      return "integer `" + std::to_string(s.i) + "`";
-    case Scalar::Kind::Float:
-      return "floating point `" + plain_decimal(s.f) + "`";
-    case Scalar::Kind::String:
-      return "string " + errors::quoted(s.text);
+    case Scalar::Kind::Null: return std::string(json_decode::kUnitValue);
+    case Scalar::Kind::Bool: return json_decode::describe_bool(s.boolean);
+    case Scalar::Kind::Unsigned: return json_decode::describe_integer(s.u);
+    case Scalar::Kind::Signed: return json_decode::describe_integer(s.i);
+    case Scalar::Kind::Float: return json_decode::describe_float(s.f);
+    case Scalar::Kind::String: return json_decode::describe_string(s.text);
   }
   return {};
 }
@@ -244,9 +230,9 @@ std::string describe(const Scalar& s) {
 errors::Result<std::string, std::string> describe(const Node& node) {
   switch (node.kind) {
     case NodeKind::Sequence:
-      return std::string("sequence");
+      return std::string(json_decode::kSequence);
     case NodeKind::Mapping:
-      return std::string("map");
+      return std::string(json_decode::kMap);
     case NodeKind::Scalar:
       break;
   }

@@ -7,6 +7,7 @@
 
 #include "shared_types/cam_arg.hpp"
 #include "shared_types/debug_text.hpp"
+#include "shared_types/testing/json_vocabulary.hpp"
 
 namespace shared_types {
 namespace {
@@ -111,6 +112,9 @@ TEST(CamArg, RefusesMalformedValuesWithExactTexts) {
        "`Fps20`, `Fps100`"},
       {R"({"SetExposureAuto": {}})", "invalid value: map, expected map with a single key"},
       {R"({"SetExposureAuto": 1.5})", "invalid type: floating point `1.5`, expected string or map"},
+      {R"({"SetExposureAuto": 5.0})", "invalid type: floating point `5`, expected string or map"},
+      {R"({"SetFormatStr": 1.0})", "invalid type: floating point `1`, expected a string"},
+      {R"({"SetGain": "it's"})", R"(invalid type: string "it's", expected f64)"},
       {R"({"SetTriggerSelector": ["FrameStart"]})",
        "invalid type: sequence, expected string or map"},
       {R"({"CamArgSetKalmanLedSecondStage": "UsingOnshape"})",
@@ -120,6 +124,25 @@ TEST(CamArg, RefusesMalformedValuesWithExactTexts) {
     auto got = CamArg::from_json_value(nlohmann::json::parse(c.json));
     ASSERT_FALSE(got) << c.json << " decoded as " << got->fmt_debug();
     EXPECT_EQ(got.error().display(), c.error) << c.json;
+  }
+}
+
+// What was found, in the shared vocabulary: as a whole command (every kind
+// but the two command forms) and as the payload of DoQuit (every kind but
+// null).
+TEST(CamArg, DescribesWhatWasFoundInTheSharedVocabulary) {
+  using Kind = testing::FoundValue::Kind;
+  for (const auto& found : testing::found_values()) {
+    if (found.kind != Kind::String && found.kind != Kind::Map) {
+      auto got = CamArg::from_json_value(found.value);
+      ASSERT_FALSE(got) << found.value.dump() << " decoded as " << got->fmt_debug();
+      EXPECT_EQ(got.error().display(), "invalid type: " + found.description + ", expected string or map");
+    }
+    if (found.kind != Kind::Unit) {
+      auto got = CamArg::from_json_value(nlohmann::json{{"DoQuit", found.value}});
+      ASSERT_FALSE(got) << found.value.dump() << " decoded as " << got->fmt_debug();
+      EXPECT_EQ(got.error().display(), "invalid type: " + found.description + ", expected unit");
+    }
   }
 }
 

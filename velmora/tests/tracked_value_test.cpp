@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -39,9 +41,17 @@ class TrackedValueTest : public ::testing::Test {
     return got;
   }
 
-  // Runs the loop until `rx` has given `n` pairs.
-  std::vector<Pair> receive(runtime::AsyncReceiver<Pair>& rx, std::size_t n) {
-    std::vector<Pair> got;
+  // Runs the loop until `rx` has given `n` pairs, or fails the test when
+  // they have not all come before a generous deadline.
+  template <class T = State>
+  std::vector<Change<T>> receive(runtime::AsyncReceiver<Change<T>>& rx, std::size_t n) {
+    std::vector<Change<T>> got;
+    boost::asio::steady_timer deadline(loop_->context(), std::chrono::seconds(20));
+    deadline.async_wait([&](boost::system::error_code ec) {
+      if (ec) return;
+      ADD_FAILURE() << "only " << got.size() << " of " << n << " pairs came";
+      loop_->stop();
+    });
     runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
       while (got.size() < n) {
         auto p = co_await rx.recv();
@@ -190,6 +200,89 @@ TEST_F(TrackedValueTest, PairsFromAllPathsKeepTheOrderOfTheChanges) {
   std::vector<std::pair<int, int>> want;
   for (int i = 0; i < remote_changes + loop_changes; ++i) want.emplace_back(i, i + 1);
   expect_counts(got, want);
+}
+
+// A value whose copies and moves fail on demand, on the thread that asks.
+struct Fragile {
+  int count = 0;
+
+  // The number of copies and moves that still succeed before one throws;
+  // negative: none throws.
+  static thread_local int copies_before_failure;
+
+  explicit Fragile(int count) : count(count) {}
+  Fragile(const Fragile& other) : count(other.count) { tick(); }
+  Fragile(Fragile&& other) : count(other.count) { tick(); }
+  Fragile& operator=(const Fragile& other) {
+    tick();
+    count = other.count;
+    return *this;
+  }
+  Fragile& operator=(Fragile&& other) {
+    tick();
+    count = other.count;
+    return *this;
+  }
+  static bool ne(const Fragile& a, const Fragile& b) { return a.count != b.count; }
+
+ private:
+  static void tick() {
+    if (copies_before_failure == 0) {
+      copies_before_failure = -1;
+      throw std::runtime_error("copy failed");
+    }
+    if (copies_before_failure > 0) --copies_before_failure;
+  }
+};
+
+thread_local int Fragile::copies_before_failure = -1;
+
+TEST_F(TrackedValueTest, AChangeWhoseNotificationFailsHoldsNoLaterChangeBack) {
+  // Each change adds one, through one of the three paths, with the k-th copy
+  // or move of the value failing, for every k that fails: a change that
+  // throws is not notified (it may or may not have been applied), every
+  // change that returns is, in order.
+  TrackedValue<Fragile> tracked(Fragile(0));
+  tracked.set_remote(loop_->remote());
+  auto rx = tracked.add_listener(loop_->handle());
+  auto inc = [](Fragile& f) { ++f.count; };
+  const std::vector<std::pair<const char*, std::function<void()>>> paths = {
+      {"modify", [&] { tracked.modify(inc); }},
+      {"modify_scoped", [&] { ++tracked.modify_scoped()->count; }},
+      {"modify_remote", [&] { tracked.modify_remote(inc); }},
+  };
+  std::vector<std::pair<int, int>> want;
+  int failures = 0;
+  for (const auto& [name, change] : paths) {
+    for (int k = 0;; ++k) {
+      ASSERT_LT(k, 100) << name << ": a change copies its value without end";
+      int before = tracked.as_ref().count;
+      Fragile::copies_before_failure = k;
+      bool threw = false;
+      try {
+        change();
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      Fragile::copies_before_failure = -1;
+      if (!threw) {  // k is past the change's last copy
+        want.emplace_back(before, tracked.as_ref().count);
+        break;
+      }
+      ++failures;
+    }
+  }
+  EXPECT_GE(failures, 9);
+  // A last change from each path, all failures behind it.
+  for (const auto& [name, change] : paths) {
+    int before = tracked.as_ref().count;
+    change();
+    want.emplace_back(before, tracked.as_ref().count);
+  }
+  auto got = receive<Fragile>(rx, want.size());
+  std::vector<std::pair<int, int>> got_counts;
+  for (const auto& p : got) got_counts.emplace_back(p.first.count, p.second.count);
+  EXPECT_EQ(got_counts, want);
 }
 
 std::string fatal_message(const std::function<void()>& f) {

@@ -69,31 +69,67 @@ inline std::vector<Spot> spots_at(const SceneParams& p, std::uint64_t sequence) 
   return spots;
 }
 
+// The faint fixed texture of the background at sensor pixel (x, y), so that
+// a learned background is not flat; a whole number of grey levels.
+inline float background_level(std::uint32_t x, std::uint32_t y) {
+  return static_cast<float>(background_mean + static_cast<double>((x * 7u + y * 13u) % 16u) - 8.0);
+}
+
+// The pixels one spot brightens, clipped to the sensor: columns x0..x1 and
+// rows y0..y1 (none when x0 > x1 or y0 > y1). The level it adds at (x, y) is
+// `level(x, y)`; the Gaussian is separable, so a footprint costs one exp per
+// column and per row instead of one per pixel.
+struct SpotFootprint {
+  int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+  std::vector<double> across;  // peak * exp(-dx^2 / 2 sigma^2), per column
+  std::vector<double> down;    // exp(-dy^2 / 2 sigma^2), per row
+
+  float level(int x, int y) const {
+    return static_cast<float>(across[static_cast<std::size_t>(x - x0)] * down[static_cast<std::size_t>(y - y0)]);
+  }
+};
+
+// Fills `f` (its vectors keep their capacity from one call to the next).
+inline void spot_footprint(const Spot& s, std::uint32_t width, std::uint32_t height, SpotFootprint& f) {
+  const int reach = static_cast<int>(std::ceil(4.0 * s.sigma));
+  const int cx = static_cast<int>(std::floor(s.x)), cy = static_cast<int>(std::floor(s.y));
+  f.x0 = std::max(0, cx - reach);
+  f.x1 = std::min(static_cast<int>(width) - 1, cx + reach);
+  f.y0 = std::max(0, cy - reach);
+  f.y1 = std::min(static_cast<int>(height) - 1, cy + reach);
+  f.across.clear();
+  f.down.clear();
+  // exp(k (x - c)^2) along a row of whole x, by the ratio of neighbours
+  // (three exps a line instead of one a pixel; the products drift from the
+  // exps by a few parts in 10^15).
+  const double k = -0.5 / (s.sigma * s.sigma);
+  auto gaussian = [k](double d0, int n, double scale, std::vector<double>& out) {
+    double g = scale * std::exp(k * (d0 * d0));
+    double ratio = std::exp(k * (2.0 * d0 + 1.0));
+    const double step = std::exp(2.0 * k);
+    for (int i = 0; i < n; ++i) {
+      out.push_back(g);
+      g *= ratio;
+      ratio *= step;
+    }
+  };
+  gaussian(f.x0 - s.x, f.x1 - f.x0 + 1, s.peak, f.across);
+  gaussian(f.y0 - s.y, f.y1 - f.y0 + 1, 1.0, f.down);
+}
+
 // Grey levels (0..255 scale, not rounded) of one frame, row by row, without
-// noise: the background texture plus the spots. The stand-in adds noise of at
-// most +-4 levels on top.
+// noise: the background texture plus the spots, added one after the other in
+// their order. The stand-in adds noise of -4..+3 levels on top.
 inline void render_clean(const SceneParams& p, std::uint64_t sequence, std::vector<float>& out) {
   out.assign(static_cast<std::size_t>(p.width) * p.height, 0.0f);
   for (std::uint32_t y = 0; y < p.height; ++y) {
-    for (std::uint32_t x = 0; x < p.width; ++x) {
-      // A faint fixed texture, so that a learned background is not flat.
-      out[static_cast<std::size_t>(y) * p.width + x] =
-          static_cast<float>(background_mean + static_cast<double>((x * 7u + y * 13u) % 16u) - 8.0);
-    }
+    for (std::uint32_t x = 0; x < p.width; ++x) out[static_cast<std::size_t>(y) * p.width + x] = background_level(x, y);
   }
+  SpotFootprint f;
   for (const Spot& s : spots_at(p, sequence)) {
-    int reach = static_cast<int>(std::ceil(4.0 * s.sigma));
-    int x0 = std::max(0, static_cast<int>(std::floor(s.x)) - reach);
-    int x1 = std::min(static_cast<int>(p.width) - 1, static_cast<int>(std::floor(s.x)) + reach);
-    int y0 = std::max(0, static_cast<int>(std::floor(s.y)) - reach);
-    int y1 = std::min(static_cast<int>(p.height) - 1, static_cast<int>(std::floor(s.y)) + reach);
-    double k = -0.5 / (s.sigma * s.sigma);
-    for (int y = y0; y <= y1; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        double dx = x - s.x, dy = y - s.y;
-        out[static_cast<std::size_t>(y) * p.width + x] +=
-            static_cast<float>(s.peak * std::exp(k * (dx * dx + dy * dy)));
-      }
+    spot_footprint(s, p.width, p.height, f);
+    for (int y = f.y0; y <= f.y1; ++y) {
+      for (int x = f.x0; x <= f.x1; ++x) out[static_cast<std::size_t>(y) * p.width + x] += f.level(x, y);
     }
   }
 }

@@ -4,9 +4,11 @@
 //
 // send blocks while the queue is full; try_send never blocks and tells a full
 // queue from a closed one. recv blocks until a value arrives and ends with no
-// value only when the queue is empty and every sender is gone. Dropping the
-// receiver closes the queue: queued values are destroyed, and senders blocked
-// for room wake up with Closed.
+// value once the queue is empty and it will get no more: every sender is
+// gone, or the receiver was closed; try_recv then says Closed. Closing the
+// receiver (close(), from any thread, or dropping it) destroys the queued
+// values and wakes everyone blocked: senders waiting for room with Closed, a
+// recv with no value.
 
 #include <condition_variable>
 #include <cstddef>
@@ -105,10 +107,10 @@ class BlockingReceiver {
   ~BlockingReceiver() { close(); }
 
   // Blocks until a value arrives; none once the queue is empty and every
-  // sender is gone.
+  // sender is gone, or once the receiver is closed.
   std::optional<T> recv() {
     std::unique_lock lock(core_->mutex);
-    core_->arrived.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    core_->arrived.wait(lock, [&] { return !core_->queue.empty() || finished(); });
     if (core_->queue.empty()) return std::nullopt;
     return pop(lock);
   }
@@ -117,12 +119,12 @@ class BlockingReceiver {
   errors::Result<T, RecvFailure> try_recv() {
     std::unique_lock lock(core_->mutex);
     if (core_->queue.empty())
-      return errors::fail(core_->senders == 0 ? RecvFailure::Closed : RecvFailure::Empty);
+      return errors::fail(finished() ? RecvFailure::Closed : RecvFailure::Empty);
     return pop(lock);
   }
 
-  // Refuses every later send and wakes blocked senders; queued values are
-  // destroyed.
+  // Any thread, also while another blocks in recv. Refuses every later send
+  // and wakes everyone blocked; queued values are destroyed.
   void close() {
     if (!core_) return;
     std::deque<T> dropped;
@@ -132,9 +134,13 @@ class BlockingReceiver {
       dropped.swap(core_->queue);
     }
     core_->room.notify_all();
+    core_->arrived.notify_all();
   }
 
  private:
+  // Nothing more will arrive. Called holding the mutex.
+  bool finished() const { return core_->senders == 0 || !core_->receiver_alive; }
+
   T pop(std::unique_lock<std::mutex>& lock) {
     T value = std::move(core_->queue.front());
     core_->queue.pop_front();

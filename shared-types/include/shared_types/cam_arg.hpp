@@ -5,10 +5,9 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "errors/error.hpp"
 #include "shared_types/enums.hpp"
+#include "shared_types/json_decode.hpp"
 
 namespace shared_types {
 
@@ -32,14 +31,7 @@ struct DoQuit {};
 }  // namespace cam_arg
 
 // Why a JSON value is not a command; the text is the whole message.
-class CamArgError : public errors::ErrorBase {
- public:
-  explicit CamArgError(std::string text) : text_(std::move(text)) {}
-  std::string display() const override { return text_; }
-
- private:
-  std::string text_;
-};
+using CamArgError = json_decode::Error;
 
 class CamArg {
  public:

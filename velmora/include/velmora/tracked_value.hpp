@@ -10,6 +10,13 @@
 // listener's queue never makes a change wait and never drops a pair, however
 // far behind its reader is.
 //
+// When notifying a change fails (a copy of the value throws, or the
+// converter's queue refuses the pair: fatal, "send modify"), the exception
+// reaches whoever made the change, and its pair reaches no listener, or not
+// all of them; the value keeps the change if the change function had run.
+// Such a change takes no place in the order: every later change is still
+// delivered.
+//
 // The value and the remote side are guarded by the caller's state mutex:
 // every call except the constructor and set_remote must be made holding it.
 // The listener list has its own mutex, always taken after the state mutex.
@@ -64,21 +71,32 @@ class Listeners {
     return std::move(rx);
   }
 
-  // On the event-loop thread. Pushes `item` and every held-back change that
-  // follows it, or holds `item` back until the changes before it arrive.
-  void deliver(Numbered<T> item) {
+  // On the event-loop thread. Gives `item` its place in the order of
+  // changes; when it throws, `item` has none. Its number must not have been
+  // placed before.
+  void place(Numbered<T> item) {
     std::lock_guard lock(mutex_);
-    if (item.seq != next_) {
-      held_back_.emplace(item.seq, std::move(item));
-      return;
-    }
-    push_all(item);
-    ++next_;
-    for (auto it = held_back_.begin(); it != held_back_.end() && it->first == next_;
-         it = held_back_.erase(it)) {
-      push_all(it->second);
+    waiting_.emplace(item.seq, std::move(item));
+  }
+
+  // On the event-loop thread. Pushes, in order, every placed pair whose
+  // predecessors have all gone out; a pair held back waits for the changes
+  // before it, still on their way through the converter. A pair whose push
+  // throws counts as gone out, so it holds nothing back.
+  void flush() {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_;
+         it = waiting_.begin()) {
+      auto item = waiting_.extract(it);
       ++next_;
+      push_all(item.mapped());
     }
+  }
+
+  // On the event-loop thread: place, then flush.
+  void deliver(Numbered<T> item) {
+    place(std::move(item));
+    flush();
   }
 
  private:
@@ -94,8 +112,8 @@ class Listeners {
 
   std::mutex mutex_;
   std::vector<runtime::UnboundedSender<Change<T>>> senders_;
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Numbered<T>> held_back_;
+  std::uint64_t next_ = 0;  // the number of the next pair to go out
+  std::map<std::uint64_t, Numbered<T>> waiting_;
 };
 
 }  // namespace detail
@@ -122,7 +140,7 @@ class TrackedValue {
   void modify(F&& change) {
     T old = value_;
     std::forward<F>(change)(value_);
-    if (T::ne(old, value_)) listeners_->deliver(numbered(std::move(old), false));
+    if (T::ne(old, value_)) notify(std::move(old), false);
   }
 
   class ModifyGuard;
@@ -158,13 +176,20 @@ class TrackedValue {
     T old = value_;
     std::forward<F>(change)(value_);
     if (!T::ne(old, value_)) return;
-    if (!remote_->try_send(numbered(std::move(old), true)))
+    // The number is used only once the converter's queue has taken the pair.
+    if (!remote_->try_send({next_seq_, Change<T>(std::move(old), value_), true}))
       errors::fatal("send modify: the converter thread is gone");
+    ++next_seq_;
   }
 
  private:
-  detail::Numbered<T> numbered(T old, bool listener_must_exist) {
-    return {next_seq_++, Change<T>(std::move(old), value_), listener_must_exist};
+  // On the event-loop thread: delivers the pair (old, value) as the next
+  // change. The pair is made, and placed in the order, before the number is
+  // used: whatever throws on the way leaves no gap.
+  void notify(T old, bool listener_must_exist) {
+    listeners_->place({next_seq_, Change<T>(std::move(old), value_), listener_must_exist});
+    ++next_seq_;
+    listeners_->flush();
   }
 
   static void convert(runtime::BlockingReceiver<detail::Numbered<T>>& rx,
@@ -181,7 +206,8 @@ class TrackedValue {
   }
 
   T value_;
-  // Counts the changes that differed; guarded by the caller's state mutex.
+  // The number of the next change that differs; a number is used once its
+  // pair is on its way. Guarded by the caller's state mutex.
   std::uint64_t next_seq_ = 0;
   std::optional<runtime::BlockingSender<detail::Numbered<T>>> remote_;
   std::shared_ptr<detail::Listeners<T>> listeners_;
@@ -203,8 +229,7 @@ class TrackedValue<T>::ModifyGuard {
   void release() {
     if (!owner_) return;
     auto* owner = std::exchange(owner_, nullptr);
-    if (T::ne(*saved_, owner->value_))
-      owner->listeners_->deliver(owner->numbered(std::move(*saved_), true));
+    if (T::ne(*saved_, owner->value_)) owner->notify(std::move(*saved_), true);
     saved_.reset();
   }
 
