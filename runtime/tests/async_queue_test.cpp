@@ -280,7 +280,8 @@ TEST_F(AsyncQueueTest, SenderDroppedWhileItsSendWaitsStaysASenderUntilTheSendEnd
   ASSERT_TRUE(owner->try_send("first"));  // its own place
   std::optional<errors::Result<void, SendError<std::string>>> sent;
   std::vector<std::string> got;
-  run_task_within_deadline([&]() -> Task<void> {
+  // (clang before 16 cannot capture a structured binding)
+  run_task_within_deadline([&, &rx = rx]() -> Task<void> {
     spawn(handle(), [&]() -> Task<void> { sent = co_await owner->send("second"); });
     co_await yield_to_loop(handle());
     EXPECT_FALSE(sent);  // waiting for its place
