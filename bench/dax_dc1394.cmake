@@ -10,4 +10,4 @@ add_dependencies(dax_dc1394_bench dc1394-sim)
 orlund_warnings(dax_dc1394_bench)
 # libstdc++ 12's <regex> trips -Wmaybe-uninitialized under the sanitizer
 # builds' -O1; the filter really is a regular expression, so keep <regex>.
-target_compile_options(dax_dc1394_bench PRIVATE -Wno-maybe-uninitialized)
+target_compile_options(dax_dc1394_bench PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

@@ -5,6 +5,7 @@
 # them), public headers under include/<name>/, and unit tests tests/*.cpp,
 # built into <name>_tests and registered with CTest under the label "unit".
 # Sources are globbed so that adding a file never touches a shared list.
+# In the fuzz preset, fuzz/*.cpp become fuzz programs (cmake/OrlundFuzz.cmake).
 function(orlund_component name)
   cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -24,6 +25,7 @@ function(orlund_component name)
   if(tests)
     orlund_test(${name}_tests LABEL unit SOURCES ${tests} DEPS ${name} ${C_TEST_DEPS})
   endif()
+  orlund_fuzz_targets(${name} ${C_TEST_DEPS})
 endfunction()
 
 # orlund_test(<exe> LABEL <label> SOURCES <files>... [DEPS <targets>...]

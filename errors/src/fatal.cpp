@@ -13,7 +13,7 @@ std::atomic<bool> shutting_down{false};
 thread_local std::string current_name = "main";
 }  // namespace
 
-void fatal(std::string message, std::source_location where) {
+void fatal(std::string message, SourceLocation where) {
   throw FatalError(std::move(message), where);
 }
 

@@ -340,7 +340,7 @@ PIXLANE_INLINE void moment_sums(Block block, const std::uint8_t* s, std::ptrdiff
 
 }  // namespace
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define PIXLANE_CLONES
 #else
 #define PIXLANE_CLONES \
@@ -579,7 +579,7 @@ PIXLANE_CLONES void pixlane_k_moment_sums_wide_u8(const std::uint8_t* s, std::pt
   X(mul_c_f32) X(sub_f32) X(sub_sat_u8) X(abs_diff_u8) X(compare_c_u8)          \
   X(threshold_val_u8) X(max_index_u8) X(moment_sums_u8)
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define PIXLANE_DECLARE(name)                                     \
   constexpr auto pixlane_k_##name##_baseline = pixlane_k_##name; \
   constexpr auto pixlane_k_##name##_v3 = pixlane_k_##name;       \
@@ -637,8 +637,14 @@ bool variant_supported(Variant v) {
   switch (v) {
     case Variant::Dispatched:
     case Variant::Baseline: return true;
+#if defined(__clang__)
+    // clang 14 refuses these level names; its builds have no variants anyway.
+    case Variant::V3:
+    case Variant::V4: return false;
+#else
     case Variant::V3: return kEachVariantBuilt && __builtin_cpu_supports("x86-64-v3");
     case Variant::V4: return kEachVariantBuilt && __builtin_cpu_supports("x86-64-v4");
+#endif
   }
   return false;
 }

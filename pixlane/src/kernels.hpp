@@ -50,11 +50,12 @@ struct Kernels {
                          std::int32_t w, std::int32_t h, MomentSums* out);
 };
 
-// ThreadSanitizer builds have one build of each kernel: TSan would
-// instrument the loader's resolvers of the clones, which run before its
-// runtime is set up. There every variant is the dispatched one, and only
-// Baseline counts as supported.
-#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer and clang builds (fuzzing) have one build of each kernel:
+// TSan would instrument the loader's resolvers of the clones, which run before
+// its runtime is set up, and clang 14 names the clones otherwise than GCC and
+// its resolver does not understand "arch=x86-64-v3". There every variant is
+// the dispatched one, and only Baseline counts as supported.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 inline constexpr bool kEachVariantBuilt = false;
 #else
 inline constexpr bool kEachVariantBuilt = true;

@@ -181,7 +181,8 @@ TEST_F(AsyncQueueTest, WaitingSendersAreWokenWithClosedWhenTheReceiverGoes) {
   ASSERT_TRUE(tx.try_send(0));  // the one place of the only sender
   auto rx_owner = std::make_unique<AsyncReceiver<int>>(std::move(rx));
   int closed = 0;
-  run_task([&]() -> Task<void> {
+  // (clang before 16 cannot capture a structured binding)
+  run_task([&, &tx = tx]() -> Task<void> {
     auto done = std::make_shared<int>(0);
     for (int s = 0; s < 3; ++s)
       spawn(handle(), [&, done, s]() -> Task<void> {
@@ -264,7 +265,8 @@ TEST_F(AsyncQueueTest, SenderDroppedWhileItsSendWaitsStaysASenderUntilTheSendEnd
   ASSERT_TRUE(owner->try_send("first"));  // its own place
   std::optional<errors::Result<void, SendError<std::string>>> sent;
   std::vector<std::string> got;
-  run_task([&]() -> Task<void> {
+  // (clang before 16 cannot capture a structured binding)
+  run_task([&, &rx = rx]() -> Task<void> {
     spawn(handle(), [&]() -> Task<void> { sent = co_await owner->send("second"); });
     co_await yield_to_loop(handle());
     EXPECT_FALSE(sent);  // waiting for its place

@@ -58,7 +58,7 @@ TEST(BlockingQueue, BlockedReceiverWakesWhenTheReceiverIsClosedWhileSendersLive)
   auto [tx, rx] = blocking_channel<int>(1);
   std::promise<std::optional<int>> received;
   auto got = received.get_future();
-  std::thread receiver([&] { received.set_value(rx.recv()); });
+  std::thread receiver([&, &rx = rx] { received.set_value(rx.recv()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   rx.close();
   if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -102,7 +102,8 @@ TEST(BlockingQueue, BlockedSenderWakesWhenRoomIsMade) {
   auto [tx, rx] = blocking_channel<int>(1);
   ASSERT_TRUE(tx.send(1));
   std::atomic<bool> sent{false};
-  std::thread sender([&] {
+  // (clang before 16 cannot capture a structured binding)
+  std::thread sender([&, &tx = tx] {
     EXPECT_TRUE(tx.send(2));
     sent = true;
   });

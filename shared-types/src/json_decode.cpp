@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "shared_types/debug_text.hpp"
+#include "shared_types/utf8.hpp"
 
 namespace shared_types::json_decode {
 
@@ -214,7 +215,13 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     std::string_view text = e.what();
     if (auto tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != text.npos)
       text.remove_prefix(tag_end + 2);
-    return fail(std::string(text));
+    // The library quotes the bytes it read last as they are, and text from
+    // outside need not be UTF-8: the message must be, for browsers and logs.
+    std::string message;
+    detail::for_each_code_point(text, [&](std::string_view bytes, char32_t, bool valid) {
+      message += valid ? bytes : std::string_view("\xEF\xBF\xBD");  // U+FFFD
+    });
+    return fail(std::move(message));
   }
 
   Json take() { return std::move(root_); }

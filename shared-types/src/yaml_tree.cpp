@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 namespace shared_types::yaml {
@@ -62,13 +63,45 @@ struct Event {
 
 std::string as_text(const yaml_char_t* s) { return s != nullptr ? reinterpret_cast<const char*>(s) : ""; }
 
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Where the %TAG directive after the first kMaxTagDirectives is, if there is
+// one. Only texts that spell "%TAG" often enough are scanned (libyaml's
+// scanner is linear; its parser is what takes quadratic time); a scanner error
+// is left for the parser to report.
+std::optional<Position> excess_tag_directive(std::string_view text, const unsigned char* input) {
+  if (count_of(text, "%TAG") <= kMaxTagDirectives) return std::nullopt;
+  Parser scanner;
+  yaml_parser_set_input_string(&scanner.p, input, text.size());
+  yaml_parser_set_encoding(&scanner.p, YAML_UTF8_ENCODING);
+  std::size_t seen = 0;
+  for (;;) {
+    yaml_token_t token{};
+    if (yaml_parser_scan(&scanner.p, &token) == 0) return std::nullopt;
+    const auto type = token.type;
+    const Position at = from_mark(token.start_mark);
+    yaml_token_delete(&token);
+    if (type == YAML_STREAM_END_TOKEN) return std::nullopt;
+    if (type == YAML_TAG_DIRECTIVE_TOKEN && ++seen > kMaxTagDirectives) return at;
+  }
+}
+
 }  // namespace
 
 errors::Result<Stream, YamlError> parse(std::string_view text) {
-  Parser parser;
   // libyaml insists on a non-null buffer, even an empty one.
   static constexpr unsigned char kEmpty[1] = {0};
   const auto* input = text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data());
+  if (const auto at = excess_tag_directive(text, input)) {
+    return errors::fail(YamlError("more than " + std::to_string(kMaxTagDirectives) + " %TAG directives" +
+                                  position_suffix(*at)));
+  }
+
+  Parser parser;
   yaml_parser_set_input_string(&parser.p, input, text.size());
   // Only UTF-8: without this a byte-order mark would switch libyaml to UTF-16.
   yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);

@@ -19,6 +19,9 @@ namespace shared_types::yaml {
 // Deeper collections are refused: no configuration needs more than a few
 // levels, and the limit keeps hostile input bounded.
 inline constexpr std::size_t kMaxDepth = 256;
+// More %TAG directives are refused too: libyaml checks each new one against
+// all before it, so a few megabytes of them would take minutes.
+inline constexpr std::size_t kMaxTagDirectives = 256;
 
 struct Position {
   std::size_t line = 1;    // from 1
@@ -62,8 +65,9 @@ class Stream {
 };
 
 // Parses every document of `text`. Fails with the first syntax error, an
-// alias to an unknown anchor or to a node that contains it, or nesting deeper
-// than kMaxDepth; the message ends with the position suffix.
+// alias to an unknown anchor or to a node that contains it, nesting deeper
+// than kMaxDepth, or more than kMaxTagDirectives %TAG directives; the message
+// ends with the position suffix.
 errors::Result<Stream, YamlError> parse(std::string_view text);
 
 // " at line L column C".

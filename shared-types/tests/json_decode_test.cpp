@@ -272,5 +272,21 @@ TEST(JsonDecode, ParseRefusesRepeatedKeysDeepNestingAndBadText) {
   EXPECT_EQ(parse(nested(1'000'000, '[', ']', "")).error().text(), "recursion limit exceeded");
 }
 
+// The input that broke it (found by fuzzing): the lone byte EF, quoted raw in
+// the parser's message, made an error text that was not UTF-8.
+TEST(JsonDecode, ParseOfByteEFGivesATextMessage) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"\xef", "parse error at line 1, column 2: syntax error while parsing value - invalid BOM; must "
+               "be 0xEF 0xBB 0xBF if given; last read: '\xef\xbf\xbd'"},
+      {"[\"a\", tru\xc3\xa9]", "parse error at line 1, column 10: syntax error while parsing value - "
+                             "invalid literal; last read: '\"a\", tru\xef\xbf\xbd'"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = parse(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().text(), want) << text;
+  }
+}
+
 }  // namespace
 }  // namespace shared_types::json_decode

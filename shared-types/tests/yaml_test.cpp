@@ -172,6 +172,28 @@ TEST(ImPtDetectCfgYaml, DeepNestingEndsWithAnError) {
   EXPECT_EQ(read_result(nullptr, block), "error: nesting deeper than 256 levels at line 257 column 513");
 }
 
+// The input that took 20 seconds: 80,000 %TAG directives, each of which libyaml
+// compares with all before it. More than 256 are refused at the first one too
+// many; "%TAG" inside a scalar is no directive.
+TEST(ImPtDetectCfgYaml, ManyTagDirectives) {
+  auto tags = [](std::size_t n, const std::string& rest) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "%TAG !t" + std::to_string(i) + "! tag:x,2000:" + std::to_string(i) + "/\n";
+    return text + rest;
+  };
+  const st::ImPtDetectCfg defaults;
+  EXPECT_EQ(read_result(&defaults, tags(256, defaults.to_yaml_string())), "ok");
+  EXPECT_EQ(read_result(nullptr, tags(257, defaults.to_yaml_string())),
+            "error: more than 256 %TAG directives at line 257 column 1");
+  EXPECT_EQ(read_result(nullptr, tags(80'000, defaults.to_yaml_string())),
+            "error: more than 256 %TAG directives at line 257 column 1");
+
+  std::string quoted = "skip: \"";
+  for (int i = 0; i < 300; ++i) quoted += "%TAG ";
+  quoted += "\"\n" + defaults.to_yaml_string().substr(4);  // without its "---"
+  EXPECT_EQ(read_result(&defaults, quoted), "ok");
+}
+
 // Aliases share their node: a text whose expansion would be enormous reads
 // in linear time and fails on its own merits.
 TEST(ImPtDetectCfgYaml, AliasesAreNotExpanded) {

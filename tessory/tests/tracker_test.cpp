@@ -527,6 +527,24 @@ TEST_P(TrackerTest, TraceLines) {
   }
 }
 
+// The input that broke clang 14 builds (AddressSanitizer: stack-use-after-scope
+// on every frame searched): the first frame after clearing logs the clearing,
+// the next ones are searched on the ready model and must not touch that
+// statement's logger.
+TEST_P(TrackerTest, ClearBackgroundThenTwoFrames) {
+  ImTracker t = make(light_cfg());
+  Image spot(kW, kH, 0);
+  spot.rect(10, 10, 5, 5, 250);
+  TraceCapture log;
+  t.clear_background(0.0f);
+  EXPECT_TRUE(feed(t, spot, 1).empty());
+  EXPECT_EQ(feed(t, spot, 2).size(), 1u);
+  EXPECT_EQ(feed(t, spot, 3).size(), 1u);
+  EXPECT_THAT(log.text(), ::testing::StartsWith("clearing bg image to 0\n"
+                                                "cleared background model to value 0\n"));
+  EXPECT_THAT(log.text(), ::testing::HasSubstr("cam cam, frame 3, "));
+}
+
 TEST_P(TrackerTest, ImageOfNoPixelsCannotBeMade) {
   for (const auto& [w, h] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{-1, 5}}) {
     auto t = ImTracker::create("cam", w, h, ImPtDetectCfg{}, GetParam());

@@ -12,21 +12,45 @@
 
 namespace errors {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// libstdc++ offers std::source_location only to compilers with
+// __builtin_source_location, which clang gained after version 14 (the one
+// the fuzzing build uses); the file and line are all that is needed here.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    SourceLocation here;
+    here.file_ = file;
+    here.line_ = line;
+    return here;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 class FatalError : public std::exception {
  public:
-  FatalError(std::string message, std::source_location where)
+  FatalError(std::string message, SourceLocation where)
       : message_(std::move(message)), where_(where) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const { return message_; }
-  const std::source_location& where() const { return where_; }
+  const SourceLocation& where() const { return where_; }
 
  private:
   std::string message_;
-  std::source_location where_;
+  SourceLocation where_;
 };
 
 [[noreturn]] void fatal(std::string message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // The name that messages of the calling thread use ("main" until set).
 void set_thread_name(std::string name);

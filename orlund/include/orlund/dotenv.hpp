@@ -32,10 +32,15 @@ Line parse_line(std::string_view line);
 // The ".env" file in `start` or else in its nearest parent that has one.
 std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 
+// Lines read at most: each new variable makes the environment longer and every
+// later one searches all of it, so a file of many thousand names would take
+// minutes. The lines after the limit are left like those after a bad line.
+inline constexpr std::size_t kMaxLines = 1000;
+
 // Applies the lines of `text` in order: each assignment sets its variable
 // unless the environment already holds valid UTF-8 text for it. The first bad
-// line stops the loading; the lines before it keep their effect. Returns the
-// number of lines taken (blank ones included) before the end or the bad line.
+// line, or line kMaxLines + 1, stops the loading; the lines before it keep
+// their effect. Returns the number of lines taken (blank ones included).
 std::size_t apply(std::string_view text);
 
 // Finds the file from the working directory upwards and applies it. A missing

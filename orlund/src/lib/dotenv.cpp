@@ -102,7 +102,7 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
 
 std::size_t apply(std::string_view text) {
   std::size_t taken = 0;
-  while (!text.empty()) {
+  while (!text.empty() && taken < kMaxLines) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);

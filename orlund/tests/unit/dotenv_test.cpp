@@ -122,6 +122,19 @@ TEST_F(DotenvApply, LastLineWithoutLineEndAndEmptyValue) {
   EXPECT_EQ(dotenv::apply(""), 0u);
 }
 
+// The input that took 26 seconds: 80,000 lines of new names, each of which
+// makes the environment longer for every later one. Loading stops after
+// kMaxLines lines, as at a bad line.
+TEST_F(DotenvApply, ManyNamesStopAtTheLineLimit) {
+  std::string text;
+  for (int i = 0; i < 80'000; ++i) text += "ORLUND_T_MANY" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  EXPECT_EQ(dotenv::apply(text), dotenv::kMaxLines);
+  EXPECT_EQ(env("ORLUND_T_MANY0"), "0");
+  EXPECT_EQ(env("ORLUND_T_MANY999"), "999");
+  EXPECT_EQ(env("ORLUND_T_MANY1000"), std::nullopt);
+  for (int i = 0; i < 1000; ++i) ::unsetenv(("ORLUND_T_MANY" + std::to_string(i)).c_str());
+}
+
 TEST(DotenvFind, NearestFolderUpwardsAndOnlyFiles) {
   namespace fs = std::filesystem;
   fs::path root = fs::temp_directory_path() / ("orlund-dotenv-" + std::to_string(::getpid()));

@@ -111,7 +111,7 @@ Error invalid_value_error(const Json& found, std::string_view expected);
 // 1e40 gives infinity), double ("f64": any number), std::string ("a
 // string"), and Json itself (any value, copied).
 template <class T>
-Result<T> decode(const Json& v) {
+Result<T> decode(const Json&) {
   static_assert(!sizeof(T*), "no JSON decoder for this type: pass one to Field");
 }
 

@@ -161,13 +161,19 @@ errors::Result<void, ImTrackerError> ImTracker::advance(const pixlane::ImageRefU
       count_ = 0;
       frames_since_update_ = 0;
       return {};
-    case BackgroundPhase::ClearToValue:
+    case BackgroundPhase::ClearToValue: {
       ORLUND_TRY(engine_->fill_accumulators(clear_value_));
       ORLUND_TRY(engine_->make_ready(view, cfg_));
       phase_ = BackgroundPhase::Ready;
       frames_since_update_ = 0;
-      errors::log::cached<"tessory">()->debug("cleared background model to value {}", clear_value_);
+      // In its own block: clang 14 keeps a temporary of a statement that also
+      // checks a format string at compile time alive to the end of the
+      // enclosing block, and the switch's later labels would then destroy a
+      // logger that was never made.
+      const auto log = errors::log::cached<"tessory">();
+      log->debug("cleared background model to value {}", clear_value_);
       return {};
+    }
     case BackgroundPhase::Ready:
       break;
   }
