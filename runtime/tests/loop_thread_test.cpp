@@ -7,14 +7,14 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "loop_fixture.hpp"
+#include "testkit/loop_test.hpp"
 #include "runtime/loop_thread.hpp"
 #include "runtime/thread.hpp"
 
 namespace runtime {
 namespace {
 
-using testing::LoopTest;
+using testkit::LoopTest;
 
 // Runs `call` on a new thread named "intruder" and returns what that thread
 // wrote to standard error.
