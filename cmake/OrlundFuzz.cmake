@@ -35,7 +35,9 @@ function(orlund_fuzz_targets)
     add_executable(${exe} ${source})
     target_link_libraries(${exe} PRIVATE ${ARGN} orlund_fuzz_support)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
-    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    # Like the component's tests, its fuzz programs may reach the private
+    # parsers under src/ (the token, the header readers).
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_CURRENT_SOURCE_DIR}/src)
     orlund_warnings(${exe})
     add_dependencies(fuzz ${exe})
 

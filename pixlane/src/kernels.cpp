@@ -580,15 +580,15 @@ PIXLANE_CLONES void pixlane_k_moment_sums_wide_u8(const std::uint8_t* s, std::pt
   X(threshold_val_u8) X(max_index_u8) X(moment_sums_u8)
 
 #if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define PIXLANE_DECLARE(name)                                     \
-  constexpr auto pixlane_k_##name##_baseline = pixlane_k_##name; \
-  constexpr auto pixlane_k_##name##_v3 = pixlane_k_##name;       \
-  constexpr auto pixlane_k_##name##_v4 = pixlane_k_##name;
+#define PIXLANE_DECLARE(name)                                                      \
+  [[maybe_unused]] constexpr auto pixlane_k_##name##_baseline = pixlane_k_##name; \
+  [[maybe_unused]] constexpr auto pixlane_k_##name##_v3 = pixlane_k_##name;       \
+  [[maybe_unused]] constexpr auto pixlane_k_##name##_v4 = pixlane_k_##name;
 #else
 #define PIXLANE_DECLARE(name) PIXLANE_VARIANTS(pixlane_k_##name)
 #endif
 PIXLANE_ALL(PIXLANE_DECLARE)
-PIXLANE_VARIANTS(pixlane_k_moment_sums_wide_u8)
+PIXLANE_DECLARE(moment_sums_wide_u8)
 
 namespace {
 // A table with its moment kernel replaced.

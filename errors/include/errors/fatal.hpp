@@ -12,29 +12,9 @@
 
 namespace errors {
 
-#if defined(__cpp_lib_source_location)
+// std::source_location; the clang 14 build has it from
+// fuzz/include/fuzz/clang14_compat.hpp, forced in by the fuzz preset.
 using SourceLocation = std::source_location;
-#else
-// libstdc++ offers std::source_location only to compilers with
-// __builtin_source_location, which clang gained after version 14 (the one
-// the fuzzing build uses); the file and line are all that is needed here.
-class SourceLocation {
- public:
-  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                          unsigned line = __builtin_LINE()) {
-    SourceLocation here;
-    here.file_ = file;
-    here.line_ = line;
-    return here;
-  }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
-
- private:
-  const char* file_ = "";
-  unsigned line_ = 0;
-};
-#endif
 
 class FatalError : public std::exception {
  public:

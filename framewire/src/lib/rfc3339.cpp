@@ -113,14 +113,23 @@ std::string ParseError::debug() const {
 
 std::string format_rfc3339(UtcTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
+  // Whole seconds and the nanoseconds after them, split without converting
+  // a day or a second back to nanoseconds: near the ends of the range that
+  // would overflow the 64-bit count.
+  const std::int64_t count = time.time_since_epoch().count();
+  std::int64_t whole = count / 1'000'000'000, nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    whole -= 1;
+  }
+  const sys_seconds second{seconds(whole)};
+  const auto day = floor<days>(second);
   const year_month_day date(day);
-  const hh_mm_ss<nanoseconds> clock(time - day);
+  const hh_mm_ss<seconds> clock(second - day);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
                                 static_cast<unsigned>(date.month()),
                                 static_cast<unsigned>(date.day()), clock.hours().count(),
                                 clock.minutes().count(), clock.seconds().count());
-  const auto nanos = clock.subseconds().count();
   if (nanos == 0) {
     // A whole second has no fraction.
   } else if (nanos % 1'000'000 == 0) {
