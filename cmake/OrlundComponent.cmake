@@ -42,6 +42,15 @@ function(orlund_test exe)
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${T_ENVIRONMENT}")
+  # Each test also carries the label "program:<exe>", so that a run can pick
+  # whole test programs (as scripts/test's sanitizer stages do). Set by an
+  # include file of our own, read after the discovered list: a list given in
+  # gtest_discover_tests' PROPERTIES loses its separators.
+  set(labels ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+  file(WRITE ${labels} "foreach(test IN LISTS ${exe}_TESTS)\n"
+                       "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABEL};program:${exe}\")\n"
+                       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
 endfunction()
 
 # Warnings are kept at zero: the presets that scripts/test builds (and so CI)
