@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
   // write, not the end of the program.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
+  // A file grown past the process's size limit is a failed write (EFBIG) that
+  // the movie and CSV writers report and close cleanly, not a signal that
+  // kills the process with both files cut short.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A fatal error of the main thread is written like any thread's, and ends
   // the process with status 1 instead of aborting it.
   if (!errors::run_guarded([&] { bin_main(argc, argv); })) errors::exit_now(1);
