@@ -1,8 +1,13 @@
 // Paces the acknowledgements of drawn frames. The program sends a connection
 // its next frame only after the acknowledgement of the previous one, so the
 // delay chosen here is the page's frame rate: at most 10 frames a second while
-// playing, one every 10 seconds while paused, counted from the previous
-// drawing.
+// playing, one every 10 seconds while paused.
+//
+// The delay counts from the previous drawing and also from the previous
+// acknowledgement. From the drawing alone, a frame that arrives within a few
+// milliseconds of an acknowledgement sent by the timer would find its interval
+// already over and be acknowledged at once: every second frame would go
+// unpaced, about 20 a second on a fast link.
 //
 // At most one acknowledgement waits at a time. A frame drawn while one waits
 // takes its place (the timer stays): after the event source reconnects by
@@ -23,13 +28,24 @@ export class AckPacer {
     this.send = send;
     this.onWaiting = onWaiting;
     this.lastDraw = 0;
+    this.lastAck = 0;
     this.pending = null; // { record, timer, playing }
+  }
+
+  // The time before which no acknowledgement goes out.
+  due(playing) {
+    return Math.max(this.lastDraw, this.lastAck) + (playing ? PLAYING_INTERVAL_MS : PAUSED_INTERVAL_MS);
+  }
+
+  ack(record) {
+    this.lastAck = this.clock.now();
+    this.send(record);
   }
 
   /** Called straight after a frame was drawn. */
   drawn(record, playing) {
     const now = this.clock.now();
-    const wait = this.lastDraw + (playing ? PLAYING_INTERVAL_MS : PAUSED_INTERVAL_MS) - now;
+    const wait = this.due(playing) - now;
     this.lastDraw = now;
     if (wait > 0) {
       if (this.pending) {
@@ -43,7 +59,7 @@ export class AckPacer {
       // A waiting acknowledgement is older than this frame's: this one
       // supersedes it.
       this.cancel();
-      this.send(record);
+      this.ack(record);
     }
   }
 
@@ -53,7 +69,7 @@ export class AckPacer {
     if (!playing || !p || p.playing) return;
     p.playing = true;
     this.clock.clearTimeout(p.timer);
-    const wait = Math.max(0, this.lastDraw + PLAYING_INTERVAL_MS - this.clock.now());
+    const wait = Math.max(0, this.due(true) - this.clock.now());
     p.timer = this.clock.setTimeout(() => this.fire(), wait);
   }
 
@@ -61,7 +77,7 @@ export class AckPacer {
     const { record } = this.pending;
     this.pending = null;
     this.onWaiting(false);
-    this.send(record);
+    this.ack(record);
   }
 
   cancel() {

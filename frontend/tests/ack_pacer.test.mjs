@@ -61,10 +61,30 @@ test('playing: 100 ms from the previous drawing, so frames 40 ms apart flow at 1
   clock.advance(1);
   assert.deepEqual(sent[1], ['f1', t0 + 100]);
   assert.deepEqual(waiting, [true, false]);
-  // The next frame comes right after the acknowledgement.
+  // The next frame comes right after the acknowledgement: it waits 100 ms
+  // from that acknowledgement, not only from the previous drawing.
   pacer.drawn('f2', true);
   clock.advance(200);
-  assert.deepEqual(sent[2], ['f2', t0 + 140]);
+  assert.deepEqual(sent[2], ['f2', t0 + 200]);
+});
+
+test('frames that come right after each acknowledgement flow at 10 a second', () => {
+  const clock = new FakeClock(5_000);
+  const sent = [];
+  let pacer;
+  // The program answers each acknowledgement with a frame 3 ms later.
+  pacer = new AckPacer({
+    clock,
+    send: (r) => {
+      sent.push(clock.now());
+      if (sent.length < 50) clock.setTimeout(() => pacer.drawn(r + 1, true), 3);
+    },
+  });
+  pacer.drawn(0, true);
+  clock.advance(10_000);
+  assert.equal(sent.length, 50);
+  for (let i = 1; i < sent.length; i++) assert.ok(sent[i] - sent[i - 1] >= 100, `${i}: ${sent[i] - sent[i - 1]} ms`);
+  assert.ok(sent.at(-1) - sent[0] <= 49 * 103 + 3);
 });
 
 test('paused: 10 s from the previous drawing', () => {
