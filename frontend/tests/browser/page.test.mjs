@@ -91,7 +91,13 @@ test('mid-gray background sends 127.0', async () => {
   const before = (await callbacks()).length;
   await page.getByRole('button', { name: 'Set background to mid-gray' }).click();
   await until(async () => (await callbacks()).length > before, { what: 'the background request' });
-  assert.deepEqual((await callbacks()).slice(before), ['{"args":127.0,"name":"clear_background"}']);
+  // Leaving the gain input for the button sends its value again; the button
+  // sends one request of its own.
+  const sent = (await callbacks()).slice(before);
+  assert.deepEqual(
+    sent.filter((b) => !b.includes('"SetGain":12.0')),
+    ['{"args":127.0,"name":"clear_background"}'],
+  );
 });
 
 test('invalid YAML in the editor shows the reader error', async () => {
@@ -131,8 +137,9 @@ test('detection on draws a circle around each point', async () => {
   const close = Math.abs(r - 0x7f) <= 40 && Math.abs(g - 0xff) <= 40 && Math.abs(b - 0x7f) <= 40;
   assert.ok(close, `pixel at (x+8, y) of ${JSON.stringify(seen.point)} is ${seen.rgb}`);
   // The acknowledgements carry the points the frames came with.
-  const acks = await log(page, 'ack');
-  assert.ok(acks.some((a) => a.body.args.found_points.length > 0));
+  await until(async () => (await log(page, 'ack')).some((a) => a.body.args.found_points.length > 0), {
+    what: 'an acknowledgement with points',
+  });
 });
 
 test('CSV on, then off, writes a CSV file and its snapshot', async () => {
