@@ -106,6 +106,9 @@ export async function startFakeProgram() {
     streams: [],
     callbacks: [],
     onStream: null,
+    // Answers new streams with 503, which closes the browser's event source
+    // for good.
+    refuseStreams: false,
     url: null,
     // Writes one event to every open stream.
     send(event, data) {
@@ -124,6 +127,9 @@ export async function startFakeProgram() {
       const body = readFileSync(path.join(dir, PAGE_FILES[url.pathname]));
       res.writeHead(200, { 'Content-Length': body.length });
       res.end(body);
+    } else if (req.method === 'GET' && url.pathname.startsWith('/orlund-events') && fake.refuseStreams) {
+      res.writeHead(503, { 'Content-Length': 0 });
+      res.end();
     } else if (req.method === 'GET' && url.pathname.startsWith('/orlund-events')) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
       res.write('retry: 200\n\n');

@@ -228,21 +228,28 @@ test('every control sends its body', async () => {
   assert.equal(await page.locator('.config-field-textarea').inputValue(), await page.locator('.config-field-on-server').textContent());
 });
 
-test('the modal shows while the stream is down, with a working Reload', async () => {
+test('the modal shows while the stream is down; a closed source comes back with Reload', async () => {
   fake.send('kiv_backend', state());
   await page.locator('.video-field-main').waitFor();
   await page.evaluate(() => {
     window.__sameDocument = true;
   });
-  fake.onStream = (res) => res.destroy();
+  fake.refuseStreams = true;
   fake.dropStreams();
   const modal = page.locator('.modal-container');
   await modal.waitFor();
   assert.equal(await modal.locator('h1').textContent(), 'Web browser not connected to Orlund');
-  assert.match(await modal.locator('p').first().textContent(), /^Connection State: (Connecting|Closed)$/);
+  await until(async () => (await modal.locator('p').first().textContent()) === 'Connection State: Closed', {
+    what: 'the closed state',
+  });
+  // The last picture stays underneath.
   assert.equal(await page.locator('.video-field-main').count(), 1);
-  fake.onStream = null;
+  // Closed for good: no stream while the page waits.
+  await page.waitForTimeout(1000);
+  assert.equal(fake.streams.length, 0);
+  fake.refuseStreams = false;
   await modal.getByRole('button', { name: 'Reload' }).click();
   await until(() => page.evaluate(() => window.__sameDocument === undefined).catch(() => false), { what: 'a reload' });
   await modal.waitFor({ state: 'detached' });
+  await until(() => fake.streams.length === 1, { what: 'a new stream' });
 });
