@@ -71,7 +71,10 @@ export function startProgram(dirs, addr = '127.0.0.1:0') {
   child.stderr.on('data', (d) => {
     program.err += d;
   });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+    child.on('error', (e) => resolve({ code: e.message, signal: null }));
+  });
   program.exited = exited;
   const listening = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no "listening at " line in ${STARTUP_MS} ms\n${program.err}`)), STARTUP_MS);
