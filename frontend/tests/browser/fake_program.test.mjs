@@ -177,9 +177,18 @@ test('the mouse position is in image pixels, turned over with rotate-180', async
     c.style.width = '640px';
     c.style.height = '480px';
   });
+  fake.send('framewire', frame(greyPng(1280, 960)));
+  await until(async () => acks().length === 1, { what: 'the acknowledgement' });
+  const draws = (await log(page, 'draw')).length;
   const box = await canvas.boundingBox();
   await page.mouse.move(box.x + 10, box.y + 20);
   assert.equal(await page.locator('.video-field-mousepos').textContent(), 'mouse: 20, 40');
+  // The view's own redraws (mouse, play mode) draw nothing again.
+  await page.getByRole('button', { name: 'Paused' }).click();
+  await page.getByRole('button', { name: 'Playing' }).click();
+  await page.waitForTimeout(300);
+  assert.equal((await log(page, 'draw')).length, draws);
+  assert.equal(acks().length, 1);
   await canvas.evaluate((c) => c.classList.add('rotate-180'));
   await page.mouse.move(box.x + 11, box.y + 20);
   assert.equal(await page.locator('.video-field-mousepos').textContent(), 'mouse: 1258, 920');
