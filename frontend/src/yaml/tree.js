@@ -25,6 +25,10 @@ export class YamlReadError extends Error {
   }
 }
 
+// Where libyaml's stream end lies: after the text, at the start of the next
+// line unless the last line is empty.
+const END = Infinity;
+
 const NO_PROPS = Object.freeze({ anchor: null, tag: null, first: null });
 const TRIVIA = new Set(['space', 'newline', 'comment', 'byte-order-mark']);
 const INDICATORS = new Set(['doc-start', 'seq-item-ind', 'explicit-key-ind', 'map-value-ind', 'comma']);
@@ -37,14 +41,12 @@ class Source {
     this.lineCounter = new LineCounter();
   }
 
-  // Where `offset` lies; the end of the text counts as the start of the next
-  // line when the last line is not empty, as libyaml places its stream end.
+  // Where `offset` lies, END included.
   position(offset) {
     const text = this.text;
-    if (offset >= text.length) {
-      const lastBreak = text.lastIndexOf('\n');
+    if (offset === END) {
       const breaks = this.lineCounter.lineStarts.length - 1;
-      const lastLineEmpty = lastBreak === text.length - 1 || text.length === 0;
+      const lastLineEmpty = text.length === 0 || text[text.length - 1] === '\n';
       return { line: breaks + (lastLineEmpty ? 1 : 2), column: 1 };
     }
     const { line } = this.lineCounter.linePos(offset);
@@ -64,7 +66,7 @@ class Source {
   }
 
   // The first offset at or after `offset` that is not white space, a line
-  // break or a comment: where libyaml's next token starts.
+  // break or a comment: where libyaml's next token starts; END if none.
   nextToken(offset) {
     const text = this.text;
     let i = offset;
@@ -78,7 +80,7 @@ class Source {
         break;
       }
     }
-    return i;
+    return i < text.length ? i : END;
   }
 }
 
@@ -265,7 +267,8 @@ class TreeBuilder {
       let key;
       if (!isEmptyScalar(item.key)) key = this.node(item.key, keyProps);
       else if (explicit) key = this.empty(keyProps, explicit.offset + 1);
-      else key = this.empty(keyProps, colon ? colon.offset : token.offset);
+      else if (keyProps.first !== null || !colon) key = this.empty(keyProps, colon ? colon.offset : token.offset);
+      else this.fail(colon.offset, 'did not find expected key while parsing a block mapping');
       const valueProps = propsOf(item.sep);
       let value;
       if (!isEmptyScalar(item.value)) value = this.node(item.value, valueProps);
@@ -302,6 +305,9 @@ class TreeBuilder {
       // A pair; inside a sequence it is a mapping of its own, starting where
       // its key does.
       const keyProps = propsOf(item.start);
+      if (item.key == null && !explicit && keyProps.first === null && colon) {
+        this.fail(colon.offset, 'did not find expected node content while parsing a flow node');
+      }
       const readPair = (pair) => {
         let key;
         if (!isEmptyScalar(item.key)) key = this.node(item.key, keyProps);
@@ -332,14 +338,13 @@ class TreeBuilder {
 // node that contains it, or nesting deeper than MAX_DEPTH.
 export function parseStream(text) {
   const source = new Source(text);
+  const tokens = Array.from(new Parser(source.lineCounter.addNewLine).parse(text));
   const forbidden = firstForbiddenCharacter(text);
   if (forbidden) {
     throw new YamlReadError(
       `control characters are not allowed (#x${forbidden.code.toString(16)})${source.suffix(forbidden.offset)}`,
     );
   }
-
-  const tokens = Array.from(new Parser(source.lineCounter.addNewLine).parse(text));
   const composer = new Composer({ schema: 'failsafe', uniqueKeys: false, prettyErrors: false });
   const composed = Array.from(composer.compose(tokens, true, text.length));
 
@@ -349,7 +354,9 @@ export function parseStream(text) {
       if (syntax === null || e.pos[0] < syntax.pos[0]) syntax = e;
     }
   }
-  const syntaxError = () => new YamlReadError(syntax.message + source.suffix(syntax.pos[0]));
+  // A syntax error at the end of the text is met at libyaml's stream end.
+  const syntaxError = () =>
+    new YamlReadError(syntax.message + source.suffix(syntax.pos[0] >= text.length ? END : syntax.pos[0]));
 
   const documents = [];
   const builder = new TreeBuilder(source);
