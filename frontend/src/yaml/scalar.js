@@ -64,7 +64,7 @@ function parseDecimalFloat(s) {
 }
 
 // The YAML spellings of infinity and NaN, then a decimal float.
-function parseFloat(s) {
+function parseYamlFloat(s) {
   const unsignedPart = s.replace(/^\++/, '');
   if (unsignedPart === '.inf' || unsignedPart === '.Inf' || unsignedPart === '.INF') return Infinity;
   if (s === '-.inf' || s === '-.Inf' || s === '-.INF') return -Infinity;
@@ -77,27 +77,20 @@ const string = (text) => ({ kind: 'string', value: text });
 function resolvePlain(v) {
   if (v === '' || v === '~' || v === 'null') return { kind: 'null', value: null };
   if (v === 'true' || v === 'false') return { kind: 'bool', value: v === 'true' };
-  for (const [prefix, radix] of [
-    ['0x', 16],
-    ['0o', 8],
-  ]) {
-    if (!v.startsWith(prefix)) continue;
-    const u = parseUnsigned(v.slice(2), radix);
+  // "0x" and "0o" numbers first, then decimal ones; unsigned before signed
+  const prefixed = v.startsWith('0x') ? [v.slice(2), 16] : v.startsWith('0o') ? [v.slice(2), 8] : null;
+  if (prefixed) {
+    const [digits, radix] = prefixed;
+    const u = parseUnsigned(digits, radix);
     if (u !== null) return { kind: 'unsigned', value: u };
-  }
-  for (const [prefix, radix] of [
-    ['0x', 16],
-    ['0o', 8],
-  ]) {
-    if (!v.startsWith(prefix)) continue;
-    const i = parseSigned(v.slice(2), radix);
+    const i = parseSigned(digits, radix);
     if (i !== null) return { kind: 'signed', value: i };
   }
   const u = parseUnsigned(v, 10);
   if (u !== null) return { kind: 'unsigned', value: u };
   const i = parseSigned(v, 10);
   if (i !== null) return { kind: 'signed', value: i };
-  const f = parseFloat(v);
+  const f = parseYamlFloat(v);
   if (f !== null) return { kind: 'float', value: f };
   return string(v);
 }
@@ -118,7 +111,7 @@ export function resolve(node) {
         return { kind: 'signed', value: i };
       }
       case TAG_FLOAT: {
-        const f = parseFloat(v);
+        const f = parseYamlFloat(v);
         if (f === null) throw invalidValue(describeString(v), 'a float');
         return { kind: 'float', value: f };
       }
