@@ -70,6 +70,10 @@ function assertSameConfig(actual, expected) {
   }
 }
 
+test('the case table is there', () => {
+  assert.ok(cases.written.length > 0 && cases.read.length > 0);
+});
+
 describe('written cases', () => {
   for (const c of cases.written) {
     test(c.name, () => {
@@ -228,7 +232,11 @@ describe('writer', () => {
 
   test('null floats of the state are written as NaN', () => {
     const text = toYamlString({ ...DEFAULT, alpha: null, clear_fraction: null });
-    assert.equal(text, cases.written[0].yaml.replace(/alpha: .*/, 'alpha: .nan').replace(/clear_fraction: .*/, 'clear_fraction: .nan'));
+    const expected = cases.written[0].yaml
+      .replace(/^alpha: .*$/m, 'alpha: .nan')
+      .replace(/^clear_fraction: .*$/m, 'clear_fraction: .nan');
+    assert.notEqual(expected, cases.written[0].yaml);
+    assert.equal(text, expected);
   });
 
   test('random configurations read back bit for bit', () => {
@@ -269,7 +277,13 @@ describe('writer', () => {
         valid_region:
           next() % 2 === 0
             ? 'Everything'
-            : { Circle: { center_x: (next() % 65536) - 32768, center_y: (next() % 65536) - 32768, radius: next() % 65536 } },
+            : {
+                Circle: {
+                  center_x: (next() % 65536) - 32768,
+                  center_y: (next() % 65536) - 32768,
+                  radius: next() % 65536,
+                },
+              },
       };
       const text = toYamlString(cfg);
       const back = parseConfigYaml(text);

@@ -282,9 +282,10 @@ class TreeBuilder {
     for (const item of token.items) {
       const dash = findToken(item.start, 'seq-item-ind');
       const props = propsOf(item.start);
-      node.children.push(
-        isEmptyScalar(item.value) ? this.empty(props, dash ? dash.offset + 1 : token.offset) : this.node(item.value, props),
-      );
+      const value = isEmptyScalar(item.value)
+        ? this.empty(props, dash ? dash.offset + 1 : token.offset)
+        : this.node(item.value, props);
+      node.children.push(value);
     }
   }
 
@@ -373,7 +374,8 @@ export function parseStream(text) {
         // first; after a document such markers are passed over.
         if (documents.length === 0) {
           const end = tokens.slice(i + 1).find((t) => t.type === 'doc-end');
-          builder.fail(end ? end.offset : token.offset, 'did not find expected node content while parsing a block node');
+          const at = end ? end.offset : token.offset;
+          builder.fail(at, 'did not find expected node content while parsing a block node');
         }
         continue;
       }
