@@ -193,8 +193,51 @@ const MORE_ERRORS = [
   ],
 ];
 
+// Texts the `yaml` package reads but the program refuses, with its messages.
+const DEFAULT_TEXT = cases.written[0].yaml;
+const REFUSED_LIKE_THE_PROGRAM = [
+  [
+    'a tab on a blank line after a plain value',
+    DEFAULT_TEXT.replace('\nn_sigma', '\n\t\nn_sigma'),
+    'found a tab character that violates indentation while scanning a plain scalar at line 5 column 1',
+  ],
+  [
+    'a tab on a blank line after a quoted value',
+    "alpha: 'x'\n \t\n",
+    'found character that cannot start any token while scanning for the next token at line 2 column 2',
+  ],
+  [
+    'a tab before a comment at the start',
+    '\t# c\nalpha: 1',
+    'found character that cannot start any token while scanning for the next token at line 1 column 1',
+  ],
+  [
+    'a tab left of a nested value\'s indentation',
+    'valid_region:\n  Circle:\n    radius: 1\n  \t\n',
+    'found a tab character that violates indentation while scanning a plain scalar at line 4 column 3',
+  ],
+  [
+    'an anchor name with a dot',
+    DEFAULT_TEXT.replace('valid_region: Everything', 'valid_region: &e.x Everything'),
+    'did not find expected alphabetic or numeric character while scanning an anchor at line 16 column 17',
+  ],
+  [
+    'an alias name that starts with a tag',
+    'b: *!!strx',
+    'did not find expected alphabetic or numeric character while scanning an alias at line 1 column 5',
+  ],
+];
+
 test('more read errors', () => {
-  for (const [name, text, error] of MORE_ERRORS) assert.equal(parseConfigYaml(text).error, error, name);
+  for (const [name, text, error] of [...MORE_ERRORS, ...REFUSED_LIKE_THE_PROGRAM]) {
+    assert.equal(parseConfigYaml(text).error, error, name);
+  }
+});
+
+test('a tab after the indentation of a plain value is white space', () => {
+  const result = parseConfigYaml(DEFAULT_TEXT.replace('\nn_sigma', '\n  \t# note\nn_sigma'));
+  assert.equal(result.error, undefined);
+  assertSameConfig(result.value, DEFAULT);
 });
 
 describe('writer', () => {

@@ -11,6 +11,8 @@
 
 import { CST, Composer, LineCounter, Parser } from 'yaml';
 
+import { scannerError } from './strictness.js';
+
 // Deeper collections are refused: no configuration needs more than a few
 // levels, and the limit keeps the recursion below bounded.
 export const MAX_DEPTH = 256;
@@ -349,15 +351,16 @@ export function parseStream(text) {
   const composer = new Composer({ schema: 'failsafe', uniqueKeys: false, prettyErrors: false });
   const composed = Array.from(composer.compose(tokens, true, text.length));
 
-  let syntax = null;
+  // The first syntax error, the parser's or one that only libyaml finds. One
+  // at the end of the text is met at libyaml's stream end.
+  let syntax = scannerError(tokens, source);
   for (const doc of composed) {
     for (const e of doc.errors) {
-      if (syntax === null || e.pos[0] < syntax.pos[0]) syntax = e;
+      if (syntax === null || e.pos[0] < syntax.offset) syntax = { offset: e.pos[0], at: e.pos[0], message: e.message };
     }
   }
-  // A syntax error at the end of the text is met at libyaml's stream end.
   const syntaxError = () =>
-    new YamlReadError(syntax.message + source.suffix(syntax.pos[0] >= text.length ? END : syntax.pos[0]));
+    new YamlReadError(syntax.message + source.suffix(syntax.at >= text.length ? END : syntax.at));
 
   const documents = [];
   const builder = new TreeBuilder(source);
@@ -384,7 +387,7 @@ export function parseStream(text) {
   } catch (error) {
     if (!(error instanceof YamlReadError) && syntax === null) throw error;
     // The earlier of the two problems is the one libyaml meets first.
-    if (syntax !== null && !(error instanceof YamlReadError && error.offset < syntax.pos[0])) throw syntaxError();
+    if (syntax !== null && !(error instanceof YamlReadError && error.offset < syntax.offset)) throw syntaxError();
     throw error;
   }
   if (syntax !== null) throw syntaxError();
