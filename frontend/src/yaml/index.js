@@ -1,35 +1,64 @@
-// Temporary: the YAML form of the detection configuration, enough to build and
-// drive the page. Replaced by the full writer and reader.
-import { parseDocument } from 'yaml';
+// The YAML form of the detection configuration, as the program writes and
+// reads it, so that the configuration editor shows the program's own text and
+// refuses an edit with the program's own message.
+//
+// A configuration is the value the page receives as "im_pt_detect_cfg" in
+// the state: the 15 fields by name, `polarity` a variant name, `valid_region`
+// "Everything" or {Circle: {center_x, center_y, radius}}. Its four 32-bit
+// float fields are numbers; null (how the state sends NaN and the
+// infinities) is taken as NaN.
 
-function float(x) {
-  if (Number.isNaN(x)) return '.nan';
-  if (x === Infinity) return '.inf';
-  if (x === -Infinity) return '-.inf';
-  const s = String(x);
-  return /^-?\d+$/.test(s) ? `${s}.0` : s;
-}
+import { formatFloatYaml } from './float.js';
+import { readConfig } from './read.js';
+import { YamlReadError, parseStream } from './tree.js';
 
-const FLOATS = new Set(['alpha', 'n_sigma', 'threshold_fraction', 'clear_fraction']);
+const f32 = (v) => (v === null ? NaN : v);
 
+// The configuration's text: "---", then one line per field; a circle takes
+// three more lines, indented. No line feed after the last line.
 export function toYamlString(cfg) {
-  let out = '---';
-  for (const [k, v] of Object.entries(cfg)) {
-    if (k === 'valid_region') {
-      if (v === 'Everything') out += `\n${k}: Everything`;
-      else
-        out += `\n${k}:\n  Circle:\n    center_x: ${v.Circle.center_x}\n    center_y: ${v.Circle.center_y}\n    radius: ${v.Circle.radius}`;
-    } else {
-      out += `\n${k}: ${FLOATS.has(k) ? float(v) : String(v)}`;
-    }
+  const lines = ['---'];
+  const line = (name, value) => lines.push(`${name}: ${value}`);
+  line('do_update_background_model', cfg.do_update_background_model);
+  line('polarity', cfg.polarity);
+  line('alpha', formatFloatYaml(f32(cfg.alpha)));
+  line('n_sigma', formatFloatYaml(f32(cfg.n_sigma)));
+  line('bright_non_gaussian_cutoff', cfg.bright_non_gaussian_cutoff);
+  line('bright_non_gaussian_replacement', cfg.bright_non_gaussian_replacement);
+  line('bg_update_interval', cfg.bg_update_interval);
+  line('diff_threshold', cfg.diff_threshold);
+  line('threshold_fraction', formatFloatYaml(f32(cfg.threshold_fraction)));
+  line('use_cmp', cfg.use_cmp);
+  line('max_num_points', cfg.max_num_points);
+  line('feature_window_size', cfg.feature_window_size);
+  line('clear_fraction', formatFloatYaml(f32(cfg.clear_fraction)));
+  line('despeckle_threshold', cfg.despeckle_threshold);
+  const circle = cfg.valid_region?.Circle;
+  if (circle) {
+    lines.push('valid_region:', '  Circle:');
+    line('    center_x', circle.center_x);
+    line('    center_y', circle.center_y);
+    line('    radius', circle.radius);
+  } else {
+    line('valid_region', 'Everything');
   }
-  return out;
+  return lines.join('\n');
 }
 
+// Reads `text` as a configuration: { value } in the form above (the floats
+// rounded to 32 bits, NaN and the infinities as numbers), or { error } with
+// the program's message for the same text.
 export function parseConfigYaml(text) {
-  const doc = parseDocument(text);
-  if (doc.errors.length) return { error: doc.errors[0].message };
-  const value = doc.toJS();
-  if (value === null || typeof value !== 'object') return { error: 'expected a mapping' };
-  return { value };
+  try {
+    const { documents, source } = parseStream(text);
+    if (documents.length === 0) return { error: 'EOF while parsing a value' };
+    const value = readConfig(documents[0], source);
+    if (documents.length > 1) {
+      return { error: 'deserializing from YAML containing more than one document is not supported' };
+    }
+    return { value };
+  } catch (error) {
+    if (error instanceof YamlReadError) return { error: error.text };
+    throw error;
+  }
 }
