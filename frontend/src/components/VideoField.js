@@ -51,7 +51,11 @@ export function VideoField(props) {
   if (pacer.current === null) {
     pacer.current = new AckPacer({
       clock: browserClock,
-      send: (rec) => postCallback(ackBody(rec)),
+      // An acknowledgement lost on the network is lost: only a new
+      // connection starts the flow again.
+      send: (rec) => {
+        postCallback(ackBody(rec)).catch(() => {});
+      },
       onWaiting: (waiting) => {
         window.is_sleeping = waiting;
       },

@@ -21,7 +21,7 @@ test('killing the program shows the modal; a restart brings frames back without 
   const first = await startProgram(dirs);
   programs.push(first);
   browser = await launchBrowser();
-  const { page } = await newPage(browser);
+  const { page, consoleErrors } = await newPage(browser);
   await page.goto(first.url);
   await until(async () => (await log(page, 'ack')).length >= 3, { what: 'frames from the first program' });
   assert.equal(await page.locator('.modal-container').count(), 0);
@@ -50,4 +50,9 @@ test('killing the program shows the modal; a restart brings frames back without 
   const a = await fno(page);
   await until(async () => (await fno(page)) > a, { timeout: 30_000, what: 'a growing frame number' });
   assert.equal(await page.evaluate(() => window.__sameDocument), true);
+  // Requests that met the dead program are lost without an uncaught error.
+  assert.deepEqual(
+    consoleErrors.filter((e) => !e.includes('Failed to load resource') && !e.includes('ERR_CONNECTION_REFUSED')),
+    [],
+  );
 });
