@@ -46,6 +46,9 @@ test('the page loads and shows the state without the modal', async () => {
     return { href: l.getAttribute('href'), type: l.type, rules: l.sheet ? l.sheet.cssRules.length : 0 };
   });
   assert.deepEqual({ ...sheet, rules: sheet.rules > 0 }, { href: 'orlund-frontend-plumet/0.3.0/style.css', type: 'text/css', rules: true });
+  // The page is one script: there is nothing compiled beside it.
+  assert.equal((await page.request.get(`${program.url}orlund-frontend-plumet.wasm`)).status(), 404);
+  assert.equal((await page.request.get(`${program.url}orlund-frontend-plumet.js`)).status(), 200);
   // The current auto mode's button is active and carries disabled="true".
   const modes = await page.locator('.gain-main button').evaluateAll((bs) =>
     bs.map((b) => [b.textContent, b.className, b.getAttribute('disabled')]),
