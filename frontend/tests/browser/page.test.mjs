@@ -90,19 +90,6 @@ test('12 and Enter set the gain', async () => {
   assert.ok(await input.evaluate((e) => document.activeElement === e));
 });
 
-test('mid-gray background sends 127.0', async () => {
-  const before = (await callbacks()).length;
-  await page.getByRole('button', { name: 'Set background to mid-gray' }).click();
-  await until(async () => (await callbacks()).length > before, { what: 'the background request' });
-  // Leaving the gain input for the button sends its value again; the button
-  // sends one request of its own.
-  const sent = (await callbacks()).slice(before);
-  assert.deepEqual(
-    sent.filter((b) => !b.includes('"SetGain":12.0')),
-    ['{"args":127.0,"name":"clear_background"}'],
-  );
-});
-
 test('invalid YAML in the editor shows the reader error', async () => {
   const area = page.locator('.config-field-textarea');
   const server = await page.locator('.config-field-on-server').textContent();
@@ -176,5 +163,18 @@ test('a screenshot of the running page', async () => {
   assert.deepEqual(
     consoleErrors.filter((e) => !e.includes('favicon') && !e.includes('Failed to load resource')),
     [],
+  );
+});
+
+test('mid-gray background sends 127.0', async () => {
+  const before = (await callbacks()).length;
+  await page.getByRole('button', { name: 'Set background to mid-gray' }).click();
+  await until(async () => (await callbacks()).length > before, { what: 'the background request' });
+  // Leaving the gain input for the button sends its value again; the button
+  // sends one request of its own.
+  const sent = (await callbacks()).slice(before);
+  assert.deepEqual(
+    sent.filter((b) => !b.includes('"SetGain":12.0')),
+    ['{"args":127.0,"name":"clear_background"}'],
   );
 });
