@@ -23,7 +23,8 @@ TEST(FrontendFiles, TheTableHoldsTheBuiltPage) {
     ASSERT_FALSE(built.empty());
     auto file = embedded::frontend_files().read(std::string("plumet_frontend/dist/") + name);
     ASSERT_TRUE(file) << file.error().display();
-    EXPECT_EQ(*file, built);
+    // Compared whole; only the sizes are printed (the script is large).
+    EXPECT_TRUE(*file == built) << "embedded " << file->size() << " bytes, built " << built.size();
   }
 }
 
