@@ -21,7 +21,7 @@
 #include "dax_dc1394/module.hpp"
 #include "dc1394_sim/sim_env.hpp"
 #include "errors/fatal.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 #include "msg_text.hpp"
 #include "orlund/camera_commands.hpp"
 #include "runtime/event_loop.hpp"
@@ -346,7 +346,7 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class CommandTable : public ::testing::TestWithParam<Case> {
  protected:
-  testing::LogCapture log_{"orlund"};
+  testkit::LogCapture log_{"orlund", spdlog::level::trace, testkit::kLevelAndMessage};
 };
 
 TEST_P(CommandTable, LogStateAndMessages) {
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTable, ::testing::ValuesIn(kCases),
 
 class RefusedTemplate : public ::testing::TestWithParam<Refusal> {
  protected:
-  testing::LogCapture log_{"orlund"};
+  testkit::LogCapture log_{"orlund", spdlog::level::trace, testkit::kLevelAndMessage};
 };
 
 // The state keeps its template, and recording still uses it.
@@ -482,7 +482,7 @@ TEST(CameraCommands, FullQueueWaitsWithoutTheStateMutex) {
 
 // The task takes the queued commands in order and ends with their senders.
 TEST(CameraCommands, TaskHandlesQueuedCommandsInOrder) {
-  testing::LogCapture log("orlund");
+  testkit::LogCapture log("orlund", spdlog::level::trace, testkit::kLevelAndMessage);
   Commands commands({});
   auto [tx, rx] = runtime::unbounded_channel<CamArg>(commands.loop());
   for (CamArg c : {CamArg(cmd::SetGain{300}), CamArg(cmd::SetGain{301}),
