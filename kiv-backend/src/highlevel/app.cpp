@@ -5,7 +5,6 @@
 
 #include "errors/log.hpp"
 #include "lowlevel/http_server.hpp"
-#include "runtime/loop_thread.hpp"
 
 namespace kiv_backend {
 
@@ -103,7 +102,6 @@ errors::Result<KivApp, BackendError> create_kiv_app_inner(runtime::LoopHandle lo
                                                           KivConfig config,
                                                           std::size_t new_stream_queue,
                                                           std::string events_path) {
-  runtime::check_loop_thread("create_kiv_app_inner");
   const ServerLimits limits = config.limits;
   auto [service, new_streams] = KivService::create(loop, std::move(config), std::move(secret),
                                                    new_stream_queue, std::move(events_path));

@@ -176,7 +176,6 @@ HttpResponse open_stream(KivService::State& s, const HttpRequest& request, std::
 }  // namespace
 
 runtime::Task<HttpResponse> KivService::call(HttpRequest request) {
-  runtime::check_loop_thread("KivService::call");
   auto s = state_;  // the service may go while a callback waits
 
   if (auto host = single_header(request.headers, "Host"); !s->host_allowed(host)) {
