@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "errors/os_error.hpp"
 #include "kiv_backend/app.hpp"
 #include "kiv_backend_test_pages.hpp"
 #include "runtime/loop_thread.hpp"
@@ -523,6 +525,9 @@ TEST_F(WireTest, AFailedAcceptIsLoggedAndTriedAgainUntilItSucceeds) {
   const std::string failed_accept =
       "error accepting a connection failed: Too many open files (os error 24); trying again in "
       "100 ms";
+  // The sanitizers' type checks need a pipe for an object type they have not
+  // met yet: let them meet the error the server makes before none is left.
+  EXPECT_EQ(errors::OsError(EMFILE).display(), "Too many open files (os error 24)");
   std::optional<NoMoreDescriptors> none_left;
   // The client's socket exists; the server's accept then finds no descriptor.
   WireClient client(port_, [&] { none_left.emplace(); });
