@@ -42,6 +42,7 @@
 #include "dax/loop_waker.hpp"
 #include "dax_dc1394/camera.hpp"
 #include "dax_dc1394/module.hpp"
+#include "errors/fatal.hpp"
 #include "errors/log.hpp"
 #include "framewire/firehose.hpp"
 #include "orlund/frame_forward.hpp"
@@ -209,6 +210,10 @@ void run_case(const Case& c, double seconds) {
 
   // The frame-processing thread, on a thread of our own so that its end
   // (its queue closed, after the run) is not reported.
+  // Each case ends with the shutdown mark set (so that the state's
+  // converter thread goes quietly); the next case's thread must not see it.
+  orlund::FrameProcessOptions options;
+  options.shutting_down = [] { return false; };
   auto [signal, gate] = runtime::start_gate();
   std::thread frame_thread([&, signal = std::move(signal), rx = std::move(from_forwarding),
                             tx = std::move(to_relay)]() mutable {
@@ -216,7 +221,7 @@ void run_case(const Case& c, double seconds) {
     ::pthread_setname_np(::pthread_self(), "frame_process_t");
     (void)orlund::frame_process_thread(std::string(camera->name()), first.roi.width, first.roi.height,
                                        first.pixel_format, shared_types::ImPtDetectCfg{}, csv_dir, signal,
-                                       std::move(rx), std::move(tx));
+                                       std::move(rx), std::move(tx), options);
   });
   if (!gate.wait()) std::abort();
 
@@ -255,6 +260,7 @@ void run_case(const Case& c, double seconds) {
   });
   loop->run();
   timer.join();
+  errors::begin_shutdown();
   const std::uint64_t received = counting->received.load();
   loop.reset();  // the forwarding task and its sender: the queue drains and closes
   frame_thread.join();
