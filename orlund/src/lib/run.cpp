@@ -154,15 +154,7 @@ class Runner {
  public:
   explicit Runner(CliArgs args) : args_(std::move(args)) {}
 
-  errors::Result<int> run() {
-    auto result = start_and_run();
-    if (!result && frame_thread_started_) {
-      // The frame-processing thread runs: it must not report its queue
-      // closing as a second error.
-      errors::begin_shutdown();
-    }
-    return result;
-  }
+  errors::Result<int> run() { return start_and_run(); }
 
  private:
   errors::Result<int> start_and_run() {
@@ -263,7 +255,13 @@ class Runner {
         .options = {},
     });
     if (!frame_thread) return errors::fail(std::move(frame_thread).error());
-    frame_thread_started_ = true;
+    // From here every way out sets the shutdown mark before the senders of
+    // the thread's queue go (they were made before this guard, so they are
+    // destroyed after it): the thread must not report its queue closing as
+    // a second error.
+    struct MarkShutdownOnExit {
+      ~MarkShutdownOnExit() { errors::begin_shutdown(); }
+    } mark_on_exit;
     if (!frame_thread->wait_started()) {
       errors::begin_shutdown();
       return errors::fail(ReportedElsewhere{});
@@ -369,7 +367,6 @@ class Runner {
   CameraHold camera_;
   std::unique_ptr<runtime::EventLoop> loop_;
   std::shared_ptr<ExitRequest> exit_;
-  bool frame_thread_started_ = false;
 };
 
 }  // namespace

@@ -109,4 +109,13 @@ inline std::string post_callback(unsigned port, const std::string& cookie, const
   return c.received.substr(0, c.received.find("\r\n"));
 }
 
+// The status line of GET `path`: answered only once the program's event
+// loop runs, and so its interrupt handler is in place.
+inline std::string get_status(unsigned port, const std::string& path = "/") {
+  Connection c(port);
+  c.send_all("GET " + path + " HTTP/1.1\r\nHost: " + c.host() + "\r\nConnection: close\r\n\r\n");
+  c.read_until([](const std::string& r) { return r.find("\r\n") != std::string::npos; }, std::chrono::seconds(30));
+  return c.received.substr(0, c.received.find("\r\n"));
+}
+
 }  // namespace orlund_test

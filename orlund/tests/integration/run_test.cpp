@@ -137,10 +137,16 @@ class Running : public ::testing::Test {
     return testkit::Launch{ORLUND_EXE, all, env(extra_env), work_, /*simulated_camera=*/true};
   }
 
-  // Starts the program on a free port with --no-browser; the port, or 0.
+  // Waits until a program started with --no-browser serves its page: its
+  // interrupt handler is then in place (a SIGINT that comes earlier keeps
+  // its default action). The port, or 0.
   unsigned start(testkit::Process& p) {
     auto line = p.wait_for_line(Stream::Out, "listening at ");
-    return line ? port_of(*line) : 0;
+    const unsigned port = line ? port_of(*line) : 0;
+    if (port != 0) {
+      EXPECT_EQ(orlund_test::get_status(port), "HTTP/1.1 200 OK");
+    }
+    return port;
   }
 
   testkit::TempDir tmp_;
@@ -213,7 +219,6 @@ TEST_F(Running, StartUpLogComesInOrderAndTheFirstCameraIsOpened) {
   testkit::Process p(launch(kFreePort, {"ORLUND_SIM_CAMERAS=2", "ORLUND_LOG=orlund=info"}));
   const unsigned port = start(p);
   ASSERT_NE(port, 0u);
-  ASSERT_TRUE(p.wait_for_line(Stream::Err, "  running forever"));
   p.signal(SIGINT);
   Outcome o = p.wait();
   EXPECT_EQ(o.status, 0);
@@ -235,7 +240,9 @@ TEST_F(Running, ANonLoopbackAddressIsWarnedAbout) {
   testkit::Process p(launch({"--no-browser", "--http-server-addr", "0.0.0.0:0"}, {"ORLUND_LOG=orlund=warn"}));
   auto line = p.wait_for_line(Stream::Out, "listening at ");
   ASSERT_TRUE(line);
-  EXPECT_TRUE(std::regex_match(*line, std::regex(R"(listening at http://0\.0\.0\.0:[1-9][0-9]*/)"))) << *line;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(listening at http://0\.0\.0\.0:([1-9][0-9]*)/)"))) << *line;
+  EXPECT_EQ(orlund_test::get_status(static_cast<unsigned>(std::stoul(m[1]))), "HTTP/1.1 200 OK");
   p.signal(SIGINT);
   Outcome o = p.wait();
   EXPECT_EQ(o.status, 0);
@@ -374,6 +381,7 @@ TEST_F(Running, TheBrowserOpenerGivesXdgOpenOnlyTheUrl) {
   ASSERT_NE(port_of(url), 0u) << url;
   // xdg-open's failure is logged, and the program runs on.
   ASSERT_TRUE(p.wait_for_line(Stream::Err, "Error opening brower: xdg-open exited with status 3"));
+  EXPECT_EQ(orlund_test::get_status(port_of(url)), "HTTP/1.1 200 OK");
   p.signal(SIGINT);
   Outcome o = p.wait();
   EXPECT_EQ(o.status, 0);
