@@ -5,9 +5,10 @@
 // 640x480 at 1,000 frames per second and 1280x1024 at 200, each for 60 s
 // (ORLUND_PIPELINE_SECONDS sets another length).
 //
-// Printed per case: frames received from the stream, processed by the
-// frame-processing thread, dropped at the full queue (the goal is none),
-// and
+// Printed per case: frames the stand-in lost because the program gave its
+// ring buffers back too late, frames received from the stream, processed by
+// the frame-processing thread, dropped at the full queue (the goal is none
+// of either), and
 //   compare pipeline/<case> ours=<ns> process_new_frame=<ns> ratio=<r>
 // where ours is the frame-processing thread's CPU time per processed frame
 // and the peer the tracker's process_new_frame alone, per frame, on frames of
@@ -154,6 +155,14 @@ class CountingStream final : public dax::FrameStream {
   dax::FrameStreamPtr inner_;
 };
 
+// Frames the stand-in could not hand over because its ring was full (the
+// program did not give buffers back in time).
+std::uint64_t ring_lost(dax_dc1394::Dc1394Module& m) {
+  using Fn = std::uint64_t (*)(dc1394camera_t*);
+  static auto fn = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "orlund_dc1394_sim_dropped"));
+  return fn ? fn(m.handle(0).raw()) : 0;
+}
+
 std::uint64_t thread_clock_ns() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -262,6 +271,7 @@ void run_case(const Case& c, double seconds) {
   timer.join();
   errors::begin_shutdown();
   const std::uint64_t received = counting->received.load();
+  const std::uint64_t lost = ring_lost(*module);
   loop.reset();  // the forwarding task and its sender: the queue drains and closes
   frame_thread.join();
   relay.join();
@@ -277,8 +287,9 @@ void run_case(const Case& c, double seconds) {
   module.reset();
   std::filesystem::remove_all(csv_dir);
 
-  std::printf("pipeline/%s: %.0f s, received %llu, processed %llu, dropped %llu, other errors %llu\n",
-              c.name().c_str(), seconds, static_cast<unsigned long long>(received),
+  std::printf("pipeline/%s: %.0f s, lost in the camera ring %llu, received %llu, processed %llu, dropped %llu, "
+              "other errors %llu\n",
+              c.name().c_str(), seconds, static_cast<unsigned long long>(lost), static_cast<unsigned long long>(received),
               static_cast<unsigned long long>(processed.load()), static_cast<unsigned long long>(counter->dropped.load()),
               static_cast<unsigned long long>(counter->other.load()));
   std::printf("compare pipeline/%s ours=%.0f process_new_frame=%.0f ratio=%.2f\n", c.name().c_str(), ours, peer,
