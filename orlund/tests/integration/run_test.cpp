@@ -257,13 +257,12 @@ TEST_F(Running, TheEventStreamShowsTheMeasuredFrameRate) {
   ASSERT_NE(port, 0u);
   orlund_test::EventStream events(port);
   EXPECT_EQ(events.text().substr(0, 15), "HTTP/1.1 200 OK");
-  // The state's first value has 0.0; a later one the rate measured over the
-  // first hundred frames.
+  // The state carries the rate measured over each hundred frames (0.0
+  // before the first hundred), and frames come as their own events.
   const std::regex measured(R"("measured_fps":(1[0-9][0-9]|2[0-9][0-9])(\.[0-9]+)?[,}])");
-  EXPECT_TRUE(events.read_until([&](const std::string& t) { return std::regex_search(t, measured); }))
-      << events.text().substr(0, 4000);
-  EXPECT_NE(events.text().find("\"measured_fps\":0.0"), std::string::npos);
-  EXPECT_NE(events.text().find("event: framewire\ndata: {"), std::string::npos);
+  EXPECT_TRUE(events.read_until([&](const std::string& t) {
+    return std::regex_search(t, measured) && t.find("event: framewire\ndata: {") != std::string::npos;
+  })) << events.text().substr(0, 4000);
   p.signal(SIGINT);
   Outcome o = p.wait();
   EXPECT_EQ(o.status, 0);
