@@ -465,8 +465,8 @@ TEST_F(FrameProcessTest, MoviesGetEveryFrameWhileRecording) {
   t.send(msg::StartZMV{movie("c.zmv").string(), shared_types::RecordingFrameRate::Maximum});
   frames(4);
   // A movie that cannot be created ends the thread; the open one is closed.
+  // (Nothing is sent after it: the thread may already have ended.)
   t.send(msg::StartZMV{movie("missing/d.zmv").string(), shared_types::RecordingFrameRate::Maximum});
-  frames(1);
   EXPECT_EQ(t.join_error_chain(),
             (std::vector<std::string>{"No such file or directory (os error 2)", "No such file or directory (os error 2)"}));
   EXPECT_EQ(movie_frames(movie("a.zmv")), 5u);
