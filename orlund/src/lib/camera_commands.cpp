@@ -69,19 +69,18 @@ void set_is_recording(CommandContext& ctx, bool on) {
   std::lock_guard lock(ctx.store->mutex);
   auto state = ctx.store->value.modify_scoped();
   if (state->is_recording == on) return;
-  if (!on) {
-    log()->info("changed recording value: do_recording={}", on);
-    send(ctx, msg::StopZMV{}, "send StopZMV");
-  } else {
+  Msg message = msg::StopZMV{};
+  if (on) {
     auto name = movie_name::format(state->format_str, std::time(nullptr));
     if (!name) {
       log()->error("not recording: template {} gives no usable file name",
                    shared_types::debug_quoted(state->format_str));
       return;
     }
-    log()->info("changed recording value: do_recording={}", on);
-    send(ctx, msg::StartZMV{std::move(*name), state->recording_framerate}, "send StartZMV");
+    message = msg::StartZMV{std::move(*name), state->recording_framerate};
   }
+  log()->info("changed recording value: do_recording={}", on);
+  send(ctx, std::move(message), on ? "send StartZMV" : "send StopZMV");
   state->is_recording = on;
 }
 
