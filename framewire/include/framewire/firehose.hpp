@@ -144,5 +144,10 @@ errors::Result<void> firehose_thread(kiv_backend::ConnectionMap connections,
                                      runtime::BlockingReceiver<AnnotatedFrame> frames,
                                      runtime::AsyncReceiver<FirehoseAck> acks,
                                      std::string events_path);
+// firehose_thread over a receiver the caller keeps: the frame channel then stays
+// open after an error, until the caller lets it go.
+errors::Result<void> firehose_loop(kiv_backend::ConnectionMap connections,
+                                   runtime::BlockingReceiver<AnnotatedFrame>& frames,
+                                   runtime::AsyncReceiver<FirehoseAck> acks, std::string events_path);
 
 }  // namespace framewire

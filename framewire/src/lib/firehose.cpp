@@ -212,6 +212,12 @@ errors::Result<void> firehose_thread(kiv_backend::ConnectionMap connections,
                                      runtime::BlockingReceiver<AnnotatedFrame> frames,
                                      runtime::AsyncReceiver<FirehoseAck> acks,
                                      std::string events_path) {
+  return firehose_loop(std::move(connections), frames, std::move(acks), std::move(events_path));
+}
+
+errors::Result<void> firehose_loop(kiv_backend::ConnectionMap connections,
+                                   runtime::BlockingReceiver<AnnotatedFrame>& frames,
+                                   runtime::AsyncReceiver<FirehoseAck> acks, std::string events_path) {
   Firehose firehose(std::move(connections), std::move(acks), std::move(events_path));
   for (;;) {
     std::optional<AnnotatedFrame> frame = frames.recv();

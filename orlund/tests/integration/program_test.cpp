@@ -1,6 +1,6 @@
 // The whole program as a subprocess: start-up checks, their reports and exit
-// statuses. The camera start-up is not wired in yet, so a command line that
-// passes every check ends with that plain error.
+// statuses. The simulated bus has no camera here, so a command line that
+// passes every check ends with the first step that needs one.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@ namespace {
 
 using testkit::Outcome;
 
-const std::string kNotBuilt = "The camera start-up is not built yet.";
+const std::string kNotBuilt = "No cameras found.";
 const std::string kMissingSecret =
     "other error: The --jwt-secret argument must be passed or the JWT_SECRET environment variable must be set.";
 const std::string kEmptySecretWarning = "The JWT secret is empty";
@@ -53,9 +53,10 @@ class Program : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env{"HOME=" + home_, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env{"HOME=" + home_, "PATH=/usr/bin:/bin", "ORLUND_SIM_CAMERAS=0",
+                                 "DISABLE_VERSION_CHECK=1"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return testkit::run(testkit::Launch{ORLUND_EXE, args, env, work_});
+    return testkit::run(testkit::Launch{ORLUND_EXE, args, env, work_, /*simulated_camera=*/true});
   }
 
   // Runs with a valid secret and expects the end of the checks.
@@ -97,7 +98,7 @@ TEST_F(Program, MissingSecretIsReportedBeforeAnyOtherCheck) {
   expect_report({}, kMissingSecret, {"JWT_SECRET=\xff"});
 }
 
-TEST_F(Program, ValidCommandLinesEndWithTheNotBuiltError) {
+TEST_F(Program, ValidCommandLinesGoOnToTheCamera) {
   expect_checks_pass({});
   expect_checks_pass({"--browser"});
   expect_checks_pass({"--no-browser", "--camera-name", "cam 1", "--zmv_filename_template=m.zmv"});

@@ -1,6 +1,7 @@
 // The program's entry: loads .env, starts logging, reads the command line
 // and hands the settings to run().
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -21,7 +22,7 @@ void write_all(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-errors::Result<void> run_from_cli(int argc, char** argv) {
+errors::Result<int> run_from_cli(int argc, char** argv) {
   orlund::dotenv::load_from_working_directory();
   ORLUND_TRY(errors::log::init_from_env());
 
@@ -43,16 +44,24 @@ errors::Result<void> run_from_cli(int argc, char** argv) {
 }
 
 void bin_main(int argc, char** argv) {
-  errors::Result<void> result = run_from_cli(argc, argv);
+  errors::Result<int> result = run_from_cli(argc, argv);
   if (!result) {
-    errors::report_error(__FILE__, __LINE__, result.error());
+    // A thread's report already said what went wrong.
+    if (result.error().downcast<orlund::ReportedElsewhere>() == nullptr)
+      errors::report_error(__FILE__, __LINE__, result.error());
     errors::exit_now(1);
   }
+  errors::exit_now(*result);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines reach a pipe as they are written ("listening at ..." is what
+  // scripts wait for), and a browser gone mid-write is an error of that
+  // write, not the end of the program.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
   // A fatal error of the main thread is written like any thread's, and ends
   // the process with status 1 instead of aborting it.
   if (!errors::run_guarded([&] { bin_main(argc, argv); })) errors::exit_now(1);
