@@ -290,8 +290,9 @@ TEST_F(StreamOnLoop, ReleaseWhileAWaitIsPending) {
                                               on_loop ? &loop_->context() : nullptr);
       const int threads_before = thread_count();
       boost::asio::steady_timer timer(loop_->context());
-      // Poll until a wait sits on the stalled camera's descriptor.
-      for (int polls = 0; polls < 200; ++polls) {
+      // Poll until a wait sits on the stalled camera's descriptor (within a
+      // time generous enough for a loaded machine and a sanitizer build).
+      for (const auto give_up = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < give_up;) {
         dax::Poll p = (*stream)->poll(waker);
         seen.push_back(text_of(p));
         if (seen.back() == "not ready" && std::count(seen.begin(), seen.end(), "frame 0") == 1) break;
