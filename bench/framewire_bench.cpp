@@ -10,8 +10,9 @@
 // reads its stream at once and acknowledges a frame 100 ms after it got it
 // plus its own network delay (1 to 22 ms), as the page does while playing.
 // Browsers whose acknowledgements land in the same 10 ms frame interval
-// share one encoding, the others each cost one. Its counters: the sent
-// frames per offered frame (about 0.8) and the encodings per sent frame.
+// share one encoding, the others each cost one. Its counters: the thread's
+// CPU time per sent frame (also its items/s, which scripts/bench compares),
+// the sent frames per offered frame and the encodings per sent frame.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +88,9 @@ void streaming(benchmark::State& state) {
     encodings += any ? 1 : 0;
   }
   state.SetItemsProcessed(sent);
+  // The thread's CPU time divided by the frames it sent.
+  state.counters["cpu_per_sent"] = benchmark::Counter(
+      static_cast<double>(sent), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["sent_per_frame"] = static_cast<double>(sent) / static_cast<double>(frames);
   state.counters["encodings_per_sent"] =
       static_cast<double>(encodings) / static_cast<double>(std::max<std::int64_t>(sent, 1));

@@ -11,7 +11,7 @@
 #include "errors/fatal.hpp"
 #include "frame_jpeg/frame_jpeg.hpp"
 #include "framewire/to_client.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 #include "runtime/event_loop.hpp"
 
 namespace framewire {
@@ -97,7 +97,7 @@ class FirehoseTest : public ::testing::Test {
   std::unique_ptr<Firehose> firehose_;
   UtcTime now_ = kStart;
   std::string url_;
-  testing::LogCapture log_{"framewire"};
+  testkit::LogCapture log_{"framewire", spdlog::level::trace, testkit::kLevelAndMessage};
 };
 
 TEST_F(FirehoseTest, NoStreamNothingEncodedNothingLogged) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv_backend/app.hpp"
-#include "support.hpp"
+#include "testkit/loop_test.hpp"
 
 namespace kiv_backend {
 namespace {
@@ -23,7 +23,7 @@ TEST(EncodeStoreEvent, IsOneEventWithTheWholeStateOnOneLine) {
       << json;
 }
 
-using TrackTest = testing::LoopTest;
+using TrackTest = testkit::LoopTest;
 
 TEST_F(TrackTest, TheMapFollowsStreamsAppearingAndGoingAway) {
   auto map = make_connection_map();

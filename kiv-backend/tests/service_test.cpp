@@ -10,13 +10,16 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "kiv_backend/embedded_files.hpp"
 #include "kiv_backend/service.hpp"
 #include "kiv_backend_test_pages.hpp"
 #include "lowlevel/token.hpp"
 #include "shared_types/testing/json_vocabulary.hpp"
-#include "support.hpp"
+#include "testkit/log_capture.hpp"
+#include "testkit/loop_test.hpp"
 
 namespace kiv_backend {
 namespace {
@@ -29,7 +32,7 @@ constexpr std::string_view kIndex = "<!DOCTYPE html>\n<title>test page</title>\n
 constexpr std::string_view kAppJs = "console.log(\"sub\");\n";
 const std::string kTextPlain = "text/plain; charset=utf-8";
 
-class ServiceTest : public testing::LoopTest {
+class ServiceTest : public testkit::LoopTest {
  protected:
   explicit ServiceTest(ServerLimits limits = {}) {
     KivConfig config;
@@ -67,7 +70,8 @@ class ServiceTest : public testing::LoopTest {
     return std::move(*got);
   }
 
-  testing::LogCapture log_;
+  testkit::LogCapture log_{{"kiv_backend::lowlevel", "kiv_backend::highlevel"},
+                          spdlog::level::info, testkit::kLevelAndMessage};
   ClientKey key_ = ClientKey::random();
   std::string cookie_;
   std::shared_ptr<KivService> service_;
@@ -181,6 +185,22 @@ std::string signed_claims(std::string_view claims, std::string_view secret = kSe
   return input + "." + token::base64url_encode({reinterpret_cast<const char*>(mac.data()), 32});
 }
 
+// Signed as the header says, with HMAC-SHA512 under our own secret.
+std::string hs512_claims(std::string_view claims) {
+  std::string input = token::base64url_encode(R"({"typ":"JWT","alg":"HS512"})") + "." +
+                      token::base64url_encode(claims);
+  unsigned char mac[64];
+  unsigned length = 0;
+  HMAC(EVP_sha512(), kSecret.data(), static_cast<int>(kSecret.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &length);
+  return input + "." + token::base64url_encode({reinterpret_cast<const char*>(mac), length});
+}
+
+// Unsigned, as algorithm "none" has it.
+std::string unsigned_claims(std::string_view claims) {
+  return token::base64url_encode(R"({"alg":"none"})") + "." + token::base64url_encode(claims) + ".";
+}
+
 TEST_F(ServiceTest, CookiesAreTriedInOrderAndEachRefusedOneWarns) {
   const std::string good = token::sign(key_, kSecret);
   const std::string other_key = ClientKey::random().text();
@@ -190,6 +210,9 @@ TEST_F(ServiceTest, CookiesAreTriedInOrderAndEachRefusedOneWarns) {
       signed_claims(R"({"key":")" + key_.text() + R"(","exp":1000})");
   const std::string fractional =
       signed_claims(R"({"key":")" + key_.text() + R"(","exp":99999999999.5})");
+  const std::string hs512 = hs512_claims(R"({"key":")" + key_.text() + "\"}");
+  const std::string none = unsigned_claims(R"({"key":")" + key_.text() + "\"}");
+  const std::string not_a_uuid = signed_claims(R"({"key":"not-a-uuid"})");
 
   struct Case {
     std::vector<std::string> cookie_headers;
@@ -203,6 +226,11 @@ TEST_F(ServiceTest, CookiesAreTriedInOrderAndEachRefusedOneWarns) {
       {{"orlund-client=" + foreign}, std::nullopt, {"warning Error(InvalidSignature)"}},
       {{"orlund-client=" + expired}, std::nullopt, {"warning Error(ExpiredSignature)"}},
       {{"orlund-client=" + fractional}, std::nullopt, {"warning Error(InvalidClaim(\"exp\"))"}},
+      {{"orlund-client=" + hs512}, std::nullopt, {"warning Error(InvalidAlgorithm)"}},
+      {{"orlund-client=" + none}, std::nullopt, {"warning Error(InvalidAlgorithm)"}},
+      {{"orlund-client=" + not_a_uuid},
+       std::nullopt,
+       {"warning Error(Json(invalid value: string \"not-a-uuid\", expected a UUID))"}},
       {{"orlund-client=junk; orlund-client=" + foreign},
        std::nullopt,
        {"warning Error(InvalidToken)", "warning Error(InvalidSignature)"}},
@@ -366,6 +394,11 @@ TEST_F(ServiceTest, CallbacksReachEveryListenerInOrder) {
       EXPECT_EQ(got->client_key, key_);
     }
   }
+  // The query is no part of the path.
+  HttpRequest with_query = post_callback(R"({"name": "q", "args": 0})");
+  with_query.target = "/callback?x";
+  EXPECT_EQ(call(with_query).status, 200u);
+  for (auto* listener : {&first, &second}) EXPECT_EQ(listener->try_recv().value().name, "q");
   EXPECT_THAT(log_.lines(), IsEmpty());
 }
 

@@ -40,14 +40,22 @@ class WireClient {
  public:
   static constexpr auto kDeadline = std::chrono::seconds(20);
 
-  explicit WireClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit WireClient(std::uint16_t port) : WireClient(port, [] {}) {}
+
+  // Runs `before_connect` once the socket exists and before it connects: a
+  // test can then take away what the server needs to accept it.
+  template <class F>
+  WireClient(std::uint16_t port, F before_connect) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (fd_ < 0) throw std::runtime_error("socket");
+    before_connect();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
       throw std::runtime_error("connect");
+    }
   }
   ~WireClient() { close(); }
   WireClient(const WireClient&) = delete;

@@ -2,6 +2,11 @@
 // its loop on a thread of its own, a blocking client on the test's thread,
 // and state changes posted to the loop as the program makes them.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -16,9 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "errors/os_error.hpp"
 #include "kiv_backend/app.hpp"
 #include "kiv_backend_test_pages.hpp"
-#include "support.hpp"
+#include "runtime/loop_thread.hpp"
+#include "runtime/thread.hpp"
+#include "testkit/log_capture.hpp"
 #include "velmora/shared_tracked.hpp"
 #include "wire_client.hpp"
 
@@ -173,7 +181,8 @@ class WireTest : public ::testing::Test {
     return connections_->entries.size();
   }
 
-  testing::LogCapture log_{"kiv_backend=debug"};
+  testkit::LogCapture log_{{"kiv_backend::lowlevel", "kiv_backend::highlevel"},
+                          spdlog::level::debug, testkit::kLevelAndMessage};
   std::unique_ptr<runtime::EventLoop> loop_;
   std::shared_ptr<velmora::SharedTracked<StoreType>> store_;
   std::shared_ptr<KivService> service_;
@@ -489,6 +498,71 @@ TEST_F(WireTest, CallbacksWaitTheirTurnBehindAFullListener) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200u);
   }
+}
+
+// Takes away every further file descriptor of the process while it lives.
+class NoMoreDescriptors {
+ public:
+  NoMoreDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(::dup(0), -1);
+  }
+  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoMoreDescriptors(const NoMoreDescriptors&) = delete;
+  NoMoreDescriptors& operator=(const NoMoreDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(WireTest, AFailedAcceptIsLoggedAndTriedAgainUntilItSucceeds) {
+  start();
+  const std::string failed_accept =
+      "error accepting a connection failed: Too many open files (os error 24); trying again in "
+      "100 ms";
+  // The sanitizers' type checks need a pipe for an object type they have not
+  // met yet: let them meet the error the server makes before none is left.
+  EXPECT_EQ(errors::OsError(EMFILE).display(), "Too many open files (os error 24)");
+  std::optional<NoMoreDescriptors> none_left;
+  // The client's socket exists; the server's accept then finds no descriptor.
+  WireClient client(port_, [&] { none_left.emplace(); });
+  auto failures = [&] {
+    auto lines = log_.lines();
+    return std::count(lines.begin(), lines.end(), failed_accept);
+  };
+  // Logged at each try, one every 100 ms.
+  EXPECT_TRUE(eventually([&] { return failures() >= 2; }));
+  none_left.reset();
+  ASSERT_TRUE(client.send(request("GET", "/index.html", "")));
+  auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200u);
+  EXPECT_EQ(response->body, "<!DOCTYPE html>\n<title>test page</title>\n");
+}
+
+TEST_F(WireTest, LoopOnlyCallsFromAnotherThreadAreFatalToThatThreadAlone) {
+  if (!runtime::thread_checks) GTEST_SKIP() << "built without thread checks";
+  start();
+  // Served once: the loop runs on its thread.
+  const std::string cookie = new_cookie();
+  ::testing::internal::CaptureStderr();
+  auto intruder = runtime::spawn_thread("intruder", [this] {
+    (void)service_->add_callback_listener(1);
+    ADD_FAILURE() << "the call returned";
+  });
+  ASSERT_TRUE(intruder);
+  intruder->join();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("KivService::add_callback_listener called off the event-loop thread\n"));
+  // The server serves on.
+  WireClient client(port_);
+  ASSERT_TRUE(client.send(callback(cookie, "after")));
+  EXPECT_EQ(take_callbacks(1).at(0).name, "after");
 }
 
 TEST_F(WireTest, ASecondServerOnTheSameAddressFailsToBind) {

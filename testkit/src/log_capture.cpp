@@ -11,6 +11,17 @@
 
 namespace testkit {
 
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
   std::string text;
 
@@ -18,9 +29,9 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     return text;
   }
-  void reset() {
+  std::string read_and_reset() {
     std::lock_guard lock(mutex_);
-    text.clear();
+    return std::exchange(text, {});
   }
 
  protected:
@@ -33,28 +44,34 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
 };
 
 LogCapture::LogCapture(std::string_view target, spdlog::level::level_enum level, std::string pattern)
-    : logger_(errors::log::get(target)), sink_(std::make_shared<Sink>()) {
+    : LogCapture({target}, level, std::move(pattern)) {}
+
+LogCapture::LogCapture(std::initializer_list<std::string_view> targets,
+                       spdlog::level::level_enum level, std::string pattern)
+    : sink_(std::make_shared<Sink>()) {
   sink_->set_pattern(std::move(pattern));
-  old_level_ = logger_->level();
-  logger_->sinks().push_back(sink_);
-  logger_->set_level(level);
+  for (std::string_view target : targets) {
+    auto logger = errors::log::get(target);
+    attached_.push_back({logger, logger->level()});
+    logger->sinks().push_back(sink_);
+    logger->set_level(level);
+  }
 }
 
 LogCapture::~LogCapture() {
-  auto& sinks = logger_->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  logger_->set_level(old_level_);
+  for (auto& [logger, old_level] : attached_) {
+    auto& sinks = logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger->set_level(old_level);
+  }
 }
 
 std::string LogCapture::text() const { return sink_->read(); }
 
-std::vector<std::string> LogCapture::lines() const {
-  std::vector<std::string> out;
-  std::istringstream in(text());
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+std::vector<std::string> LogCapture::lines() const { return split_lines(text()); }
 
-void LogCapture::clear() { sink_->reset(); }
+std::vector<std::string> LogCapture::take() { return split_lines(sink_->read_and_reset()); }
+
+void LogCapture::clear() { (void)sink_->read_and_reset(); }
 
 }  // namespace testkit

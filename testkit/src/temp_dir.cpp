@@ -20,15 +20,15 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::mkdir(const std::string& rel) const {
-  std::filesystem::path p = std::filesystem::path(path_) / rel;
+  std::filesystem::path p = path_ / rel;
   std::filesystem::create_directories(p);
   return p.string();
 }
 
 void TempDir::write(const std::string& rel, const std::string& content) const {
-  std::ofstream f(std::filesystem::path(path_) / rel, std::ios::binary | std::ios::trunc);
+  std::ofstream f(path_ / rel, std::ios::binary | std::ios::trunc);
   f << content;
-  if (!f) throw std::runtime_error("cannot write " + rel + " in " + path_);
+  if (!f) throw std::runtime_error("cannot write " + rel + " in " + path_.string());
 }
 
 }  // namespace testkit

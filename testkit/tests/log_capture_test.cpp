@@ -29,5 +29,26 @@ TEST(LogCapture, RecordsOneTargetFromItsLevelUpAndRestoresTheLevel) {
   EXPECT_EQ(again.lines(), std::vector<std::string>{});
 }
 
+TEST(LogCapture, SeveralTargetsShareOneListInWritingOrderAndTakeEmptiesIt) {
+  auto low = errors::log::get("testkit_probe::low"), high = errors::log::get("testkit_probe::high");
+  const auto low_before = low->level(), high_before = high->level();
+  {
+    LogCapture capture({"testkit_probe::low", "testkit_probe::high"}, spdlog::level::info,
+                       kLevelAndMessage);
+    low->debug("below the level");
+    low->info("one");
+    high->warn("two");
+    low->error("three");
+    EXPECT_EQ(capture.take(), (std::vector<std::string>{"info one", "warning two", "error three"}));
+    EXPECT_EQ(capture.take(), std::vector<std::string>{});
+    high->info("four");
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"info four"});
+    EXPECT_EQ(capture.take(), std::vector<std::string>{"info four"});
+  }
+  EXPECT_EQ(low->level(), low_before);
+  EXPECT_EQ(high->level(), high_before);
+  EXPECT_EQ(low->sinks().size(), errors::log::get("testkit_other")->sinks().size());
+}
+
 }  // namespace
 }  // namespace testkit

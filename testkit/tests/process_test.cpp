@@ -69,7 +69,7 @@ TEST(Process, EnvironmentAndWorkingFolderAreExactlyTheGivenOnes) {
   launch.cwd = dir.path();
   Outcome o = run(launch);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "bar baz\nunset\n" + dir.path() + "\n");
+  EXPECT_EQ(o.out, "bar baz\nunset\n" + dir.path().string() + "\n");
 }
 
 TEST(Process, SimulatedCameraComesFirstInTheLibraryPath) {

@@ -6,7 +6,10 @@
 // the new-stream queue) and delivers JSON callbacks to the callback
 // listeners.
 //
-// Every call is made on the event-loop thread. One service serves every
+// Every call is made on the event-loop thread (add_callback_listener and
+// restrict_hosts check it in builds with thread checks: a call from another
+// thread while the loop runs is a fatal error of that thread; the others
+// reach the loop through its handle, which checks). One service serves every
 // connection; what it shares between requests (token secret, stream counter,
 // listener list) sits behind its own locks, each held for one step and never
 // across a wait.

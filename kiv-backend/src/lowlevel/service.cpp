@@ -8,6 +8,7 @@
 #include "errors/log.hpp"
 #include "http_headers.hpp"
 #include "kiv_backend/embedded_files.hpp"
+#include "runtime/loop_thread.hpp"
 #include "shared_types/json_decode.hpp"
 #include "token.hpp"
 
@@ -155,10 +156,12 @@ KivService::~KivService() = default;
 const KivConfig& KivService::config() const { return state_->config; }
 
 runtime::AsyncReceiver<SessionCallback> KivService::add_callback_listener(std::size_t buffer) {
+  runtime::check_loop_thread("KivService::add_callback_listener");
   return state_->callbacks->add_listener(buffer);
 }
 
 void KivService::restrict_hosts(std::vector<std::string> allowed) {
+  runtime::check_loop_thread("KivService::restrict_hosts");
   state_->allowed_hosts = std::move(allowed);
 }
 

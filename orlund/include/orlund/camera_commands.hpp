@@ -16,12 +16,15 @@
 // TrackedValue::modify or modify_scoped, which hand the (old, new) pair to the
 // state's listeners (the browsers) when the state differs.
 //
-// Messages to the frame-processing thread use the blocking send, which holds
-// up the event loop while `to_frame_process` is full; they are sent after the
-// state mutex is released, because that thread itself waits for the mutex to
-// store its measured frame rate and would never free room otherwise. A closed
-// queue (that thread has ended) is fatal: "send StartZMV", "send StopZMV",
-// "send SetTracking", "send SetIsSavingTracking", "send SetExpConfig".
+// Messages to the frame-processing thread use the blocking send inside the
+// scoped change, holding the state mutex, so that the message and the state
+// change are one step for every other holder of the mutex. While
+// `to_frame_process` is full this holds up the event loop with the mutex
+// held; the frame-processing thread only ever tries that mutex (and carries
+// on without it), so each message it takes frees room and the send
+// completes. A closed queue (that thread has ended) is fatal, with the state
+// left as it was: "send StartZMV", "send StopZMV", "send SetTracking",
+// "send SetIsSavingTracking", "send SetExpConfig".
 //
 // Thread: the event-loop thread only, which owns the camera; nothing here
 // takes a lock on the camera, and handle_camera_command never yields.

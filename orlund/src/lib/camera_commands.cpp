@@ -66,36 +66,34 @@ void set_auto_mode(CommandContext& ctx, AutoMode requested, std::string_view nam
 }
 
 void set_is_recording(CommandContext& ctx, bool on) {
+  std::lock_guard lock(ctx.store->mutex);
+  auto state = ctx.store->value.modify_scoped();
+  if (state->is_recording == on) return;
   Msg message = msg::StopZMV{};
-  {
-    std::lock_guard lock(ctx.store->mutex);
-    auto state = ctx.store->value.modify_scoped();
-    if (state->is_recording == on) return;
-    if (on) {
-      auto name = movie_name::format(state->format_str, std::time(nullptr));
-      if (!name) {
-        log()->error("not recording: template {} gives no usable file name",
-                     shared_types::debug_quoted(state->format_str));
-        return;
-      }
-      message = msg::StartZMV{std::move(*name), state->recording_framerate};
+  if (on) {
+    auto name = movie_name::format(state->format_str, std::time(nullptr));
+    if (!name) {
+      log()->error("not recording: template {} gives no usable file name",
+                   shared_types::debug_quoted(state->format_str));
+      return;
     }
-    log()->info("changed recording value: do_recording={}", on);
-    state->is_recording = on;
+    message = msg::StartZMV{std::move(*name), state->recording_framerate};
   }
+  log()->info("changed recording value: do_recording={}", on);
   send(ctx, std::move(message), on ? "send StartZMV" : "send StopZMV");
+  state->is_recording = on;
 }
 
-// A state field that the frame-processing thread is told about.
+// A state field that the frame-processing thread is told about, in one
+// scoped change: the message goes first, so that a fatal send leaves the
+// state as it was.
 template <class Field>
 void set_and_tell(CommandContext& ctx, Field StoreType::*field, Field value, Msg message,
                   const char* fatal_text) {
-  {
-    std::lock_guard lock(ctx.store->mutex);
-    auto state = ctx.store->value.modify_scoped();
-    (*state).*field = std::move(value);
-  }
+  std::lock_guard lock(ctx.store->mutex);
+  auto state = ctx.store->value.modify_scoped();
   send(ctx, std::move(message), fatal_text);
+  (*state).*field = std::move(value);
 }
 
 // A state field that only the browsers see.

@@ -154,15 +154,7 @@ class Runner {
  public:
   explicit Runner(CliArgs args) : args_(std::move(args)) {}
 
-  errors::Result<int> run() {
-    auto result = start_and_run();
-    if (!result && frame_thread_started_) {
-      // The frame-processing thread runs: it must not report its queue
-      // closing as a second error.
-      errors::begin_shutdown();
-    }
-    return result;
-  }
+  errors::Result<int> run() { return start_and_run(); }
 
  private:
   errors::Result<int> start_and_run() {
@@ -170,7 +162,7 @@ class Runner {
     log->debug("CLI request for camera {}",
                args_.camera_name ? "Some(" + errors::quoted(*args_.camera_name) + ")" : std::string("None"));
 
-    // Steps 2-5: the module, its cameras, the chosen one.
+    // The module, its cameras, the chosen one.
     auto module = dax_dc1394::Dc1394Module::create();
     if (!module) return errors::fail(std::move(module).error());
     camera_.module = std::move(*module);
@@ -190,7 +182,7 @@ class Runner {
     const std::string camera_name(camera.name());
     log->info("  got camera {}", camera_name);
 
-    // Steps 6-8: acquisition, and the first frame, whose size and format
+    // Acquisition, and the first frame, whose size and format
     // the state and the tracker take.
     if (auto r = camera.set_acquisition_mode(dax::AcquisitionMode::Continuous); !r)
       return errors::fail(std::move(r).error());
@@ -201,7 +193,7 @@ class Runner {
     if (!first) return errors::fail(std::move(first).error());
     log->info("  acquired first frame: {}", first->roi.debug());
 
-    // Step 9: scheduling of this thread, the loop's; every later thread is
+    // Scheduling of this thread, the loop's; every later thread is
     // made after it.
     if (args_.sched_params) {
       sched_param param{};
@@ -214,7 +206,7 @@ class Runner {
       log->info("Using default posix scheduler settings.");
     }
 
-    // Steps 10-11. The asynchronous queues need the loop.
+    // The asynchronous queues need the loop.
     auto [to_video_streaming, video_frames] = runtime::blocking_channel<framewire::AnnotatedFrame>(kQueueSize);
     auto created = runtime::EventLoop::create();
     if (!created) return errors::fail(std::move(created).error());
@@ -223,7 +215,7 @@ class Runner {
     auto [cam_arg_tx, cam_arg_rx] = runtime::unbounded_channel<CamArg>(handle);
     exit_ = std::make_shared<ExitRequest>(loop_->remote(), loop_.get());
 
-    // Step 12: the camera's values.
+    // The camera's values.
     auto gain_range = camera.gain_range();
     if (!gain_range) return errors::fail(std::move(gain_range).error());
     auto gain = camera.gain();
@@ -242,14 +234,14 @@ class Runner {
     if (!trigger_selector) return errors::fail(std::move(trigger_selector).error());
     log->info("  got camera values");
 
-    // Steps 13-14: the state, shared from here on.
+    // The state, shared from here on.
     auto store = std::make_shared<velmora::SharedTracked<shared_types::StoreType>>(initial_state(
         args_, camera, *first, {"gain", "dB", *gain, gain_range->first, gain_range->second},
         {"exposure time", "\u03bcsec", *exposure, exposure_range->first, exposure_range->second}, *gain_auto,
         *exposure_auto, *trigger_mode, *trigger_selector));
     store->value.set_remote(loop_->remote());
 
-    // Steps 15-16: the frame-processing thread, awaited until it has its
+    // The frame-processing thread, awaited until it has its
     // tracker. One that fails has reported its error already.
     auto frame_thread = spawn_frame_process_thread(FrameProcessArgs{
         .camera_name = camera_name,
@@ -263,14 +255,20 @@ class Runner {
         .options = {},
     });
     if (!frame_thread) return errors::fail(std::move(frame_thread).error());
-    frame_thread_started_ = true;
+    // From here every way out sets the shutdown mark before the senders of
+    // the thread's queue go (they were made before this guard, so they are
+    // destroyed after it): the thread must not report its queue closing as
+    // a second error.
+    struct MarkShutdownOnExit {
+      ~MarkShutdownOnExit() { errors::begin_shutdown(); }
+    } mark_on_exit;
     if (!frame_thread->wait_started()) {
       errors::begin_shutdown();
       return errors::fail(ReportedElsewhere{});
     }
     log->info("  frame_process_thread spawned");
 
-    // Steps 18-20: the backend; the socket is bound from here on.
+    // The backend; the socket is bound from here on.
     kiv_backend::KivConfig config;
     config.embedded_files = &embedded::frontend_files();
     config.cookie_name = "orlund-client";
@@ -288,7 +286,7 @@ class Runner {
                 address);
     }
 
-    // Steps 21-24: callbacks and stream bookkeeping.
+    // Callbacks and stream bookkeeping.
     auto [ack_tx, ack_rx] = runtime::unbounded_channel<framewire::FirehoseAck>(handle);
     auto callbacks = app->service->add_callback_listener(kCallbackBuffer);
     runtime::spawn(handle,
@@ -296,10 +294,9 @@ class Runner {
     kiv_backend::ConnectionMap connections = kiv_backend::make_connection_map();
     runtime::spawn(handle, kiv_backend::track_stream_connections(std::move(app->connection_events), connections));
 
-    // Step 25: before any task can send (none runs before the loop does).
+    // Before any task can send (none runs before the loop does).
     if (!to_frame_process.send(msg::Store{store})) errors::fatal("send Msg::Store");
 
-    // Steps 26-30.
     log->info("  installing frame stream handler");
     auto stream = camera.frames();
     if (!stream) return errors::fail(std::move(stream).error());
@@ -312,7 +309,6 @@ class Runner {
     runtime::spawn(handle, camera_command_task(std::move(cam_arg_rx),
                                                CommandContext{camera_.camera, store, std::move(to_frame_process)}));
 
-    // Step 31.
     if (args_.no_browser) {
       std::printf("listening at %s\n", url.c_str());
       std::fflush(stdout);
@@ -323,7 +319,7 @@ class Runner {
       opener->detach();
     }
 
-    // Step 32: frame streaming. Its error is reported, then ends the
+    // Frame streaming. Its error is reported, then ends the
     // program; the frame queue's receiver outlives both, so the
     // frame-processing thread never sees it closed before the shutdown mark.
     auto streaming = runtime::spawn_thread(
@@ -339,7 +335,6 @@ class Runner {
     if (!streaming) return errors::fail(std::move(streaming).error());
     streaming->detach();
 
-    // Steps 33-35.
     log->info("  running forever");
     {
       auto interrupts = runtime::InterruptStream::create(handle, SIGINT);
@@ -369,7 +364,6 @@ class Runner {
   CameraHold camera_;
   std::unique_ptr<runtime::EventLoop> loop_;
   std::shared_ptr<ExitRequest> exit_;
-  bool frame_thread_started_ = false;
 };
 
 }  // namespace

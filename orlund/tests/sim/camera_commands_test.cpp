@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -21,7 +22,7 @@
 #include "dax_dc1394/module.hpp"
 #include "dc1394_sim/sim_env.hpp"
 #include "errors/fatal.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 #include "msg_text.hpp"
 #include "orlund/camera_commands.hpp"
 #include "runtime/event_loop.hpp"
@@ -190,6 +191,11 @@ const Case kCases[] = {
       "error setting gain: BackendError(ValueOutOfRange(\"feature value -1 is not within 0 to "
       "4294967295\"))"},
      {}, {}},
+    {"GainNotANumber", {}, {}, cmd::SetGain{std::nan("")},
+     {handling("SetGain(NaN)"),
+      "error setting gain: BackendError(ValueOutOfRange(\"feature value nan is not within 0 to "
+      "4294967295\"))"},
+     {}, {}, [](dax::Camera& c) { EXPECT_EQ(c.gain().value(), 100.0); }},
     {"GainToItsValue", {}, {}, cmd::SetGain{100}, {handling("SetGain(100.0)")}, {}, {}},
     {"ExposureAutoOnce", {}, {}, cmd::SetExposureAuto{AutoMode::Once},
      {handling("SetExposureAuto(Once)")}, [](StoreType& s) { s.exposure_auto = AutoMode::Once; },
@@ -346,7 +352,7 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class CommandTable : public ::testing::TestWithParam<Case> {
  protected:
-  testing::LogCapture log_{"orlund"};
+  testkit::LogCapture log_{"orlund", spdlog::level::trace, testkit::kLevelAndMessage};
 };
 
 TEST_P(CommandTable, LogStateAndMessages) {
@@ -381,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTable, ::testing::ValuesIn(kCases),
 
 class RefusedTemplate : public ::testing::TestWithParam<Refusal> {
  protected:
-  testing::LogCapture log_{"orlund"};
+  testkit::LogCapture log_{"orlund", spdlog::level::trace, testkit::kLevelAndMessage};
 };
 
 // The state keeps its template, and recording still uses it.
@@ -440,49 +446,58 @@ TEST(CameraCommands, ClosedQueueIsFatal) {
     Commands commands({});
     for (const auto& b : c.before) commands.handle(b);
     commands.msg_queue().close();
+    const std::string before = json(commands.state());
+    commands.pairs();
     try {
       commands.handle(c.command);
       ADD_FAILURE() << "not fatal";
     } catch (const errors::FatalError& e) {
       EXPECT_EQ(e.message(), c.text);
     }
-    // The state mutex is free again.
-    std::unique_lock lock(commands.store()->mutex, std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
+    // The state mutex is free again, and the state as it was.
+    {
+      std::unique_lock lock(commands.store()->mutex, std::try_to_lock);
+      EXPECT_TRUE(lock.owns_lock());
+    }
+    EXPECT_EQ(json(commands.state()), before);
+    EXPECT_EQ(commands.pairs().size(), 0u);
   }
 }
 
-// While the queue is full, a command waits for room without holding the
-// state mutex: the frame-processing thread takes that mutex (waiting) to
-// store its measured rate before it takes the next message.
-TEST(CameraCommands, FullQueueWaitsWithoutTheStateMutex) {
+// While the queue is full, a command waits for room holding the state mutex,
+// its message and state change one step; the frame-processing thread, which
+// only tries that mutex, carries on and takes a message, and the command then
+// completes.
+TEST(CameraCommands, FullQueueWaitsHoldingTheStateMutexUntilRoomIsMade) {
   Commands commands({}, {}, 1);
   commands.handle(cmd::SetIsSavingTracking{true});  // fills the queue
 
-  std::thread handler([&] { commands.handle(cmd::CamArgSetIsTracking{true}); });
+  std::atomic<bool> handled = false;
+  std::thread handler([&] {
+    commands.handle(cmd::CamArgSetIsTracking{true});
+    handled = true;
+  });
 
-  // The frame-processing thread, as it stores a rate: it may wait for the
-  // mutex only as long as the handler is not stuck holding it.
-  bool got_mutex = false;
+  bool mutex_held = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!mutex_held && std::chrono::steady_clock::now() < deadline) {
     std::unique_lock lock(commands.store()->mutex, std::try_to_lock);
-    if (lock.owns_lock() && commands.store()->value.as_ref().is_doing_object_detection) {
-      got_mutex = true;
-      break;
-    }
+    mutex_held = !lock.owns_lock();
     lock = {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!mutex_held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(got_mutex);
+  EXPECT_TRUE(mutex_held);
+  EXPECT_FALSE(handled);
+
   EXPECT_EQ(testing::msg_text(commands.msg_queue().recv().value()), "SetIsSavingTracking(true)");
-  EXPECT_EQ(testing::msg_text(commands.msg_queue().recv().value()), "SetTracking(true)");
   handler.join();
+  EXPECT_EQ(testing::msg_text(commands.msg_queue().recv().value()), "SetTracking(true)");
+  EXPECT_TRUE(commands.state().is_doing_object_detection);
 }
 
 // The task takes the queued commands in order and ends with their senders.
 TEST(CameraCommands, TaskHandlesQueuedCommandsInOrder) {
-  testing::LogCapture log("orlund");
+  testkit::LogCapture log("orlund", spdlog::level::trace, testkit::kLevelAndMessage);
   Commands commands({});
   auto [tx, rx] = runtime::unbounded_channel<CamArg>(commands.loop());
   for (CamArg c : {CamArg(cmd::SetGain{300}), CamArg(cmd::SetGain{301}),

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors/fatal.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 #include "msg_text.hpp"
 #include "orlund/callback_dispatch.hpp"
 #include "runtime/event_loop.hpp"
@@ -183,7 +183,7 @@ const Case kCases[] = {
 
 class CallbackTable : public ::testing::TestWithParam<Case> {
  protected:
-  testing::LogCapture log_{"orlund"};
+  testkit::LogCapture log_{"orlund", spdlog::level::trace, testkit::kLevelAndMessage};
 };
 
 TEST_P(CallbackTable, LogAndQueues) {
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackTable, ::testing::ValuesIn(kCases),
 // A dropped callback does not hold up the ones after it, which keep their
 // order across the queues.
 TEST(CallbackDispatch, MixedCallbacksInOrder) {
-  testing::LogCapture log("orlund");
+  testkit::LogCapture log("orlund", spdlog::level::trace, testkit::kLevelAndMessage);
   Dispatcher d;
   EXPECT_EQ(d.run_callbacks({callback("to_camera", {{"SetGain", 1}}),
                              callback("clear_background", 1),
@@ -234,7 +234,7 @@ TEST(CallbackDispatch, MixedCallbacksInOrder) {
 // The camera command task does not run: every command still waits in its
 // queue, none refused or dropped, in the order sent.
 TEST(CallbackDispatch, ThousandCommandsAllQueuedInOrder) {
-  testing::LogCapture log("orlund");
+  testkit::LogCapture log("orlund", spdlog::level::trace, testkit::kLevelAndMessage);
   Dispatcher d;
   constexpr int kCount = 1000;
   auto fatal = d.run([](CallbackSender tx) -> runtime::Task<void> {
@@ -266,7 +266,7 @@ TEST(CallbackDispatch, ClosedQueuesAreFatal) {
        "fail send take_current_image_as_background"},
       {callback("firehose_callback", kAck), &Dispatcher::close_acks, "send firehose_callback"},
   };
-  testing::LogCapture log("orlund");
+  testkit::LogCapture log("orlund", spdlog::level::trace, testkit::kLevelAndMessage);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Dispatcher d;

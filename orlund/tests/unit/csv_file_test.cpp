@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "orlund/csv_file.hpp"
-#include "scratch_dir.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace orlund {
 namespace {
@@ -201,7 +201,7 @@ TEST(CsvPairNames, FirstSuffixFreeForBoth) {
   const std::vector<std::uint8_t> jpeg = {0xff, 0xd8, 0x00, 0x0a, 0xff, 0xd9};
   for (const Case& c : cases) {
     SCOPED_TRACE("base " + c.base);
-    testing::ScratchDir dir;
+    testkit::TempDir dir;
     for (const auto& name : c.existing) std::ofstream(dir.path() / name) << "keep " << name;
     auto pair = create_csv_pair(dir.path(), "s", jpeg);
     ASSERT_TRUE(pair) << pair.error().display();
@@ -219,7 +219,7 @@ TEST(CsvPairNames, FirstSuffixFreeForBoth) {
 }
 
 TEST(CsvPairNames, FileSystemErrorsComeBack) {
-  testing::ScratchDir dir;
+  testkit::TempDir dir;
   auto missing = create_csv_pair(dir.path() / "nowhere", "s", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
@@ -248,7 +248,7 @@ dax::Frame grey_frame(std::uint64_t number) {
 
 class CsvSaveStateTest : public ::testing::Test {
  protected:
-  testing::ScratchDir tmp_;
+  testkit::TempDir tmp_;
   fs::path dir_ = tmp_.path() / "DATA" / "today";
   CsvSaveState csv_{dir_, kRevision};
   ImPtDetectCfg cfg_;

@@ -26,13 +26,13 @@
 
 #include "dc1394_sim/frames.hpp"
 #include "dc1394_sim/scene.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 #include "orlund/csv_file.hpp"
 #include "orlund/frame_process.hpp"
 #include "orlund/version.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
-#include "scratch_dir.hpp"
+#include "testkit/temp_dir.hpp"
 #include "tessory/tracker.hpp"
 
 namespace orlund {
@@ -217,7 +217,7 @@ class FrameProcessTest : public ::testing::Test {
   }
   fs::path movie(const std::string& name) { return tmp_.path() / name; }
 
-  testing::ScratchDir tmp_;
+  testkit::TempDir tmp_;
   Scene scene_;
 };
 
@@ -465,8 +465,8 @@ TEST_F(FrameProcessTest, MoviesGetEveryFrameWhileRecording) {
   t.send(msg::StartZMV{movie("c.zmv").string(), shared_types::RecordingFrameRate::Maximum});
   frames(4);
   // A movie that cannot be created ends the thread; the open one is closed.
+  // (Nothing is sent after it: the thread may already have ended.)
   t.send(msg::StartZMV{movie("missing/d.zmv").string(), shared_types::RecordingFrameRate::Maximum});
-  frames(1);
   EXPECT_EQ(t.join_error_chain(),
             (std::vector<std::string>{"No such file or directory (os error 2)", "No such file or directory (os error 2)"}));
   EXPECT_EQ(movie_frames(movie("a.zmv")), 5u);
@@ -582,7 +582,7 @@ TEST_F(ShutdownTest, QueuedFramesAreWrittenWithinTheBound) {
 
 TEST_F(ShutdownTest, TheBoundCutsOffTheRestInOneWarning) {
   SharedState state;
-  testing::LogCapture log("orlund");
+  testkit::LogCapture log("orlund", spdlog::level::trace, testkit::kLevelAndMessage);
   FrameThread t(shutdown_setup(std::chrono::milliseconds(0)));
   queue_everything(t, state);
   ::testing::internal::CaptureStdout();
@@ -619,7 +619,7 @@ class SpawnTest : public ::testing::Test {
     return FrameProcessArgs{"sim", kWidth, kHeight, shared_types::PixelFormat::MONO8, ImPtDetectCfg{},
                             tmp_.path(), std::move(rx), std::move(out), {}};
   }
-  testing::ScratchDir tmp_;
+  testkit::TempDir tmp_;
 };
 
 TEST_F(SpawnTest, StartsAndReportsItsEndAtTheStartersPlace) {

@@ -1,12 +1,15 @@
 #pragma once
-// Records what one log target writes, while the capture lives.
+// Records what one or more log targets write, while the capture lives.
 //
-// The capture adds a sink to the target's logger and lowers the logger's
-// level to `level` (the level before is restored at the end); the usual
-// output on standard error goes on as well. Make it before the threads that
-// log start, and let it end after they stop: the logger's list of sinks is
-// not guarded against a change while another thread writes.
+// The capture adds one sink to each target's logger and lowers each logger's
+// level to `level` (the levels before are restored at the end); the usual
+// output on standard error goes on as well. Records of all the targets land
+// in one list, in the order they were written. Make it before the threads
+// that log start, and let it end after they stop: a logger's list of sinks
+// is not guarded against a change while another thread writes. Reading it
+// (text, lines, take, clear) is safe from any thread at any time.
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,11 +23,18 @@ class logger;
 
 namespace testkit {
 
+// spdlog patterns for the capture: the message alone, or "<level> <message>"
+// ("warning text", "error text").
+inline constexpr const char* kMessage = "%v";
+inline constexpr const char* kLevelAndMessage = "%l %v";
+
 class LogCapture {
  public:
-  // `pattern` is spdlog's: "%v" the message alone, "%l %v" with the level.
+  // `pattern` is spdlog's, for example kMessage or kLevelAndMessage.
   explicit LogCapture(std::string_view target, spdlog::level::level_enum level = spdlog::level::trace,
-                      std::string pattern = "%v");
+                      std::string pattern = kMessage);
+  LogCapture(std::initializer_list<std::string_view> targets, spdlog::level::level_enum level,
+             std::string pattern);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -32,15 +42,21 @@ class LogCapture {
   // Everything written so far, one line per record.
   std::string text() const;
   std::vector<std::string> lines() const;
+  // The lines written since the last take() or clear(), which are then
+  // forgotten.
+  std::vector<std::string> take();
   // Forgets what was written so far.
   void clear();
 
   struct Sink;
 
  private:
-  std::shared_ptr<spdlog::logger> logger_;
+  struct Attached {
+    std::shared_ptr<spdlog::logger> logger;
+    spdlog::level::level_enum old_level;
+  };
+  std::vector<Attached> attached_;
   std::shared_ptr<Sink> sink_;
-  spdlog::level::level_enum old_level_;
 };
 
 }  // namespace testkit

@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object ends.
 
+#include <filesystem>
 #include <string>
 
 namespace testkit {
@@ -13,14 +14,14 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
   // Makes `rel` (and its parents) a folder; returns its path.
   std::string mkdir(const std::string& rel) const;
   // Writes `content` to the file `rel`, replacing it; throws when it cannot.
   void write(const std::string& rel, const std::string& content) const;
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
 
 }  // namespace testkit
