@@ -1,12 +1,17 @@
 // The capture path of the IEEE 1394 camera on the stand-in library.
 //
 // capture/<size>/ours: one frame through the frame stream as the event loop
-// sees it: the polling task woken, the frame dequeued, time-stamped, copied
-// into its own buffer and the buffer given back, then the next poll finding
-// nothing and asking the waiter for the next wait. Waiting for the stand-in
-// to produce the frame is not timed.
+// sees it: the loop's reactor finding the capture descriptor readable, the
+// polling task woken, the frame dequeued, time-stamped, copied into its own
+// buffer and the buffer given back, then the next poll finding nothing and
+// queueing the next wait on the loop. Waiting for the stand-in to produce the
+// frame is not timed.
+// capture/<size>/thread: the same, with the wait for the descriptor on a
+// thread of its own that wakes the loop (a task that names no loop).
 // capture/<size>/memcpy: a plain memcpy of the same bytes, fresh from the
-// stand-in in the same way.
+// stand-in in the same way, into a buffer kept from frame to frame.
+// capture/<size>/floor: the driver's calls and the copy into a fresh buffer,
+// with no loop: what the path costs before any wake-up.
 //
 // Then the frame stream runs on the loop at rising frame rates (MONO8, at
 // 640x480 and 1280x1024) and, for each size, the highest rate at which it
@@ -91,15 +96,43 @@ void await_frame(benchmark::State& state, int fd) {
   state.ResumeTiming();
 }
 
-void capture_ours(benchmark::State& state, Size s) {
+// Hands a polling task's wake-ups on without naming its loop, so that the
+// stream waits for its device on a thread of its own: the design the loop's
+// own descriptor wait replaced, kept measurable beside it.
+class ThreadWaitWaker final : public dax::Waker {
+ public:
+  explicit ThreadWaitWaker(std::shared_ptr<dax::LoopWaker> inner) : inner_(std::move(inner)) {}
+  void wake() override { inner_->wake(); }
+
+ private:
+  std::shared_ptr<dax::LoopWaker> inner_;
+};
+
+// The next outcome other than NotReady, polled with `waker`.
+runtime::Task<dax::Poll> next_outcome_with(dax::FrameStream& stream, dax::LoopWaker& loop_waker,
+                                           const dax::WakerPtr& waker) {
+  for (;;) {
+    const std::uint64_t ticket = loop_waker.ticket();
+    dax::Poll p = stream.poll(waker);
+    if (!std::holds_alternative<dax::NotReady>(p)) co_return p;
+    co_await loop_waker.wait(ticket);
+  }
+}
+
+void capture_stream(benchmark::State& state, Size s, bool own_thread) {
   // Fast enough that a frame is nearly always waiting; the ring of 20
   // buffers loses the surplus, which is not timed.
   Rig rig(s, 2000);
   std::uint64_t frames = 0, bytes = 0;
   std::string failure;
+  const dax::WakerPtr thread_waker = std::make_shared<ThreadWaitWaker>(rig.waker);
   runtime::spawn(rig.loop->handle(), [&]() -> runtime::Task<void> {
     for (;;) {
-      dax::Poll p = co_await dax::next_outcome(*rig.stream, rig.waker);
+      dax::Poll p;
+      if (own_thread)
+        p = co_await next_outcome_with(*rig.stream, *rig.waker, thread_waker);
+      else
+        p = co_await dax::next_outcome(*rig.stream, rig.waker);
       if (auto* f = std::get_if<dax::Frame>(&p)) {
         benchmark::DoNotOptimize(f->image_data.data());
         bytes += f->image_data.size();
@@ -116,15 +149,17 @@ void capture_ours(benchmark::State& state, Size s) {
   for (auto _ : state) {
     await_frame(state, fd);
     const std::uint64_t before = frames;
-    // The wake-up the waiter thread gives, then the loop until the task has
-    // taken the frame and is waiting again.
-    rig.waker->wake();
+    // The wake-up, then the loop until the task has taken the frame and is
+    // waiting again.
     while (frames == before && failure.empty()) io.run_one();
   }
   if (!failure.empty()) state.SkipWithError(failure.c_str());
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+void capture_ours(benchmark::State& state, Size s) { capture_stream(state, s, false); }
+void capture_thread(benchmark::State& state, Size s) { capture_stream(state, s, true); }
 
 // The same bytes, as fresh from the stand-in as ours get them, copied with
 // memcpy into a buffer kept from one frame to the next; taking the frame and
@@ -157,10 +192,40 @@ void capture_memcpy(benchmark::State& state, Size s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+
+// The floor of the capture path on this library: the driver's calls
+// (dequeue, give back) and the copy into a fresh buffer, timed together, with
+// no event loop, no readiness check and no time stamp.
+void capture_floor(benchmark::State& state, Size s) {
+  Rig rig(s, 2000);
+  dc1394::CameraHandle& cam = rig.module->handle(0);
+  const int fd = cam.capture_fileno();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    await_frame(state, fd);
+    auto frame = cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT);
+    if (!frame) {
+      state.SkipWithError("dequeue failed");
+      break;
+    }
+    const dc1394video_frame_t& rec = frame->record();
+    std::vector<std::uint8_t> dst(rec.image, rec.image + rec.total_bytes);
+    benchmark::DoNotOptimize(dst.data());
+    bytes += rec.total_bytes;
+    (void)frame->give_back();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 BENCHMARK_CAPTURE(capture_ours, ours, Size{640, 480})->Name("capture/640x480/ours");
+BENCHMARK_CAPTURE(capture_thread, thread, Size{640, 480})->Name("capture/640x480/thread");
 BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{640, 480})->Name("capture/640x480/memcpy");
+BENCHMARK_CAPTURE(capture_floor, floor, Size{640, 480})->Name("capture/640x480/floor");
 BENCHMARK_CAPTURE(capture_ours, ours, Size{1280, 1024})->Name("capture/1280x1024/ours");
+BENCHMARK_CAPTURE(capture_thread, thread, Size{1280, 1024})->Name("capture/1280x1024/thread");
 BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{1280, 1024})->Name("capture/1280x1024/memcpy");
+BENCHMARK_CAPTURE(capture_floor, floor, Size{1280, 1024})->Name("capture/1280x1024/floor");
 
 // Collects each case's time per item, for the summary lines.
 class Collector : public benchmark::ConsoleReporter {

@@ -1,14 +1,50 @@
 #include "dax/loop_waker.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <variant>
 
 namespace dax {
 
+// Names the polling task's loop on the waker for the length of one poll, so
+// that the loop is never named once the poll (or the task, or the loop) is
+// over.
+class PollingOn {
+ public:
+  PollingOn(LoopWaker& waker, boost::asio::io_context* loop) : waker_(waker) { waker_.polling_loop_ = loop; }
+  PollingOn(const PollingOn&) = delete;
+  PollingOn& operator=(const PollingOn&) = delete;
+  ~PollingOn() { waker_.polling_loop_ = nullptr; }
+
+ private:
+  LoopWaker& waker_;
+};
+
+namespace {
+
+// The io_context behind a task's executor (with or without work tracking);
+// null for any other kind of executor.
+boost::asio::io_context* loop_of(const boost::asio::any_io_executor& executor) {
+  using Plain = boost::asio::io_context::executor_type;
+  using Tracked = boost::asio::io_context::basic_executor_type<std::allocator<void>, 4>;
+  if (const auto* e = executor.target<Plain>()) return &e->context();
+  if (const auto* e = executor.target<Tracked>()) return &e->context();
+  return nullptr;
+}
+
+}  // namespace
+
 runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker> waker) {
   const WakerPtr as_waker = waker;
+  boost::asio::io_context* const loop = loop_of(co_await boost::asio::this_coro::executor);
   for (;;) {
     const std::uint64_t ticket = waker->ticket();
-    Poll p = stream.poll(as_waker);
+    Poll p = [&] {
+      PollingOn polling(*waker, loop);
+      return stream.poll(as_waker);
+    }();
     if (!std::holds_alternative<NotReady>(p)) co_return p;
     co_await waker->wait(ticket);
   }

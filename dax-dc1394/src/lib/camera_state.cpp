@@ -13,9 +13,9 @@ Dc1394CameraState::~Dc1394CameraState() {
     auto stopped = stop_capture();
     if (!stopped) logger()->warn("Error while stopping camera in drop(): {}", stopped.error().display());
   }
-  // The waiter may be blocked on the capture descriptor, which the camera
-  // handle owns: it must be gone before the handle can be.
-  waiter.reset();
+  // A wait may sit on the capture descriptor, which the camera handle owns:
+  // it must be gone before the handle can be.
+  wait.reset();
   module.reset();
 }
 

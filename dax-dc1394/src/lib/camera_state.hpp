@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "capture_waiter.hpp"
+#include "capture_wait.hpp"
 #include "dax/dax_error.hpp"
 #include "dax/frame.hpp"
 #include "dax_dc1394/module.hpp"
@@ -17,8 +17,8 @@ struct Dc1394CameraState {
   Dc1394CameraState(std::shared_ptr<Dc1394Module> m, std::size_t i) : module(std::move(m)), index(i) {}
   Dc1394CameraState(const Dc1394CameraState&) = delete;
   Dc1394CameraState& operator=(const Dc1394CameraState&) = delete;
-  // Stops transmission when capturing, then ends the capture waiter, and
-  // only then lets the module (and so the camera handle) go.
+  // Stops transmission when capturing, then ends the wait for the capture
+  // descriptor, and only then lets the module (and so the camera handle) go.
   ~Dc1394CameraState();
 
   dc1394::CameraHandle& handle() const { return module->handle(index); }
@@ -31,8 +31,9 @@ struct Dc1394CameraState {
   std::shared_ptr<Dc1394Module> module;
   std::size_t index;
   std::uint64_t frame_counter = 0;
-  // Started the first time a stream of this camera has to wait.
-  std::unique_ptr<CaptureWaiter> waiter;
+  // Made the first time a stream of this camera has to wait, and kept for
+  // every later wait while it stays usable.
+  std::unique_ptr<CaptureWait> wait;
   bool capturing = false;
 };
 

@@ -21,12 +21,13 @@
 #include <string_view>
 #include <thread>
 
+#include "capture_wait.hpp"
 #include "dax/frame_stream.hpp"
 #include "errors/result.hpp"
 
 namespace dax_dc1394 {
 
-class CaptureWaiter {
+class CaptureWaiter final : public CaptureWait {
  public:
   static constexpr std::string_view thread_name = "capture-waiter";
 
@@ -37,12 +38,13 @@ class CaptureWaiter {
 
   CaptureWaiter(const CaptureWaiter&) = delete;
   CaptureWaiter& operator=(const CaptureWaiter&) = delete;
-  ~CaptureWaiter();
+  ~CaptureWaiter() override;
 
   // Queues one wait. Never blocks.
-  void request();
+  void request() override;
   // The error number of a wait that failed; the thread has then ended.
-  std::optional<int> failure() const;
+  std::optional<int> failure() const override;
+  bool usable() const override { return true; }
 
  private:
   CaptureWaiter(int capture_fd, int stop_fd, dax::WakerPtr waker);

@@ -1,7 +1,9 @@
 #include <string>
 
 #include "camera_state.hpp"
+#include "capture_waiter.hpp"
 #include "dax_dc1394/camera.hpp"
+#include "loop_capture_wait.hpp"
 #include "errors/fatal.hpp"
 #include "errors/os_error.hpp"
 #include "runtime/loop_thread.hpp"
@@ -19,10 +21,10 @@ class Dc1394FrameStream final : public dax::FrameStream {
     runtime::check_loop_thread("FrameStream::poll");
     if (limit_ && delivered_ >= *limit_) return dax::StreamEnd{};
     Dc1394CameraState& st = *state_;
-    if (st.waiter) {
-      if (auto failed = st.waiter->failure()) {
-        // A later wait starts a fresh waiter.
-        st.waiter.reset();
+    if (st.wait) {
+      if (auto failed = st.wait->failure()) {
+        // A later wait starts afresh.
+        st.wait.reset();
         return dax::DaxError::io_error(*failed);
       }
     }
@@ -32,12 +34,20 @@ class Dc1394FrameStream final : public dax::FrameStream {
       return std::move(*fetched);
     }
     if (fetched.error().kind() != dax::DaxError::Kind::Timeout) return std::move(fetched).error();
-    if (!st.waiter) {
-      auto started = CaptureWaiter::start(st.handle().capture_fileno(), waker);
-      if (!started) errors::fatal("cannot start the capture waiter thread: " + started.error().display());
-      st.waiter = std::move(*started);
+    if (!st.wait || !st.wait->usable()) {
+      st.wait.reset();
+      if (boost::asio::io_context* loop = waker->polling_loop()) {
+        // The polling task's own loop watches the descriptor.
+        auto started = LoopCaptureWait::start(*loop, st.handle().capture_fileno(), waker);
+        if (!started) return dax::DaxError::io_error(started.error().code());
+        st.wait = std::move(*started);
+      } else {
+        auto started = CaptureWaiter::start(st.handle().capture_fileno(), waker);
+        if (!started) errors::fatal("cannot start the capture waiter thread: " + started.error().display());
+        st.wait = std::move(*started);
+      }
     }
-    st.waiter->request();
+    st.wait->request();
     return dax::NotReady{};
   }
 

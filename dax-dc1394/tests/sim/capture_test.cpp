@@ -35,18 +35,23 @@ std::string text_of(const dax::DaxResult<dax::Frame>& r) {
   return r ? "frame " + std::to_string(r->host_frame_number) : "error " + r.error().display();
 }
 
-// A waker that counts its calls before passing them on.
+// A waker that counts its calls before passing them on. Given a loop, it
+// names it as the polling task's loop, so that the stream waits for its
+// descriptor there; else the stream waits on a thread of its own.
 class CountingWaker final : public dax::Waker {
  public:
-  explicit CountingWaker(dax::WakerPtr inner) : inner_(std::move(inner)) {}
+  explicit CountingWaker(dax::WakerPtr inner, boost::asio::io_context* loop = nullptr)
+      : inner_(std::move(inner)), loop_(loop) {}
   void wake() override {
     ++count;
     if (inner_) inner_->wake();
   }
+  boost::asio::io_context* polling_loop() const override { return loop_; }
   std::atomic<int> count{0};
 
  private:
   dax::WakerPtr inner_;
+  boost::asio::io_context* loop_;
 };
 
 int thread_count() {
@@ -207,7 +212,7 @@ class StreamOnLoop : public SimTest {
   std::unique_ptr<runtime::EventLoop> loop_;
 };
 
-TEST_F(StreamOnLoop, FramesArriveInOrderAndOneWaiterServesEveryWait) {
+TEST_F(StreamOnLoop, FramesArriveInOrderWithNoThreadOfTheirOwn) {
   open({{"ORLUND_SIM_FPS", "200"}, {"ORLUND_SIM_WIDTH", "160"}, {"ORLUND_SIM_HEIGHT", "120"}});
   auto cam = start_first();
   const int threads_capturing = thread_count();
@@ -230,9 +235,9 @@ TEST_F(StreamOnLoop, FramesArriveInOrderAndOneWaiterServesEveryWait) {
   ASSERT_EQ(seen.size(), 41u);
   for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(seen[i], "frame " + std::to_string(i));
   EXPECT_EQ(seen.back(), "end");
-  // At 200 frames per second the stream had to wait for most frames, always
-  // through the same waiter thread.
-  EXPECT_EQ(threads_during, threads_capturing + 1);
+  // At 200 frames per second the stream had to wait for most frames: the
+  // loop itself watched the capture descriptor.
+  EXPECT_EQ(threads_during, threads_capturing);
 }
 
 TEST_F(StreamOnLoop, AStalledCameraLeavesTheLoopFree) {
@@ -268,9 +273,11 @@ TEST_F(StreamOnLoop, AStalledCameraLeavesTheLoopFree) {
   cam.reset();
 }
 
-TEST_F(StreamOnLoop, ReleaseWhileTheWaiterIsBlocked) {
-  for (bool module_first : {false, true}) {
-    SCOPED_TRACE(module_first);
+// Both ways of waiting: on a thread of its own (a task that names no loop)
+// and on the task's loop.
+TEST_F(StreamOnLoop, ReleaseWhileAWaitIsPending) {
+  for (auto [on_loop, module_first] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(on_loop ? "on the loop" : "on a thread") + (module_first ? ", module first" : ""));
     loop_ = runtime::EventLoop::create().value();
     open({{"ORLUND_SIM_FPS", "200"}, {"ORLUND_SIM_STALL_AFTER", "1"}});
     auto cam = start_first();
@@ -279,10 +286,13 @@ TEST_F(StreamOnLoop, ReleaseWhileTheWaiterIsBlocked) {
     std::shared_ptr<CountingWaker> waker;
     Lines seen;
     runtime::spawn(loop_->handle(), [&]() -> runtime::Task<void> {
-      waker = std::make_shared<CountingWaker>(std::make_shared<dax::LoopWaker>(loop_->remote()));
+      waker = std::make_shared<CountingWaker>(std::make_shared<dax::LoopWaker>(loop_->remote()),
+                                              on_loop ? &loop_->context() : nullptr);
+      const int threads_before = thread_count();
       boost::asio::steady_timer timer(loop_->context());
-      // Poll until the waiter sits on the stalled camera's descriptor.
-      for (int polls = 0; polls < 200; ++polls) {
+      // Poll until a wait sits on the stalled camera's descriptor (within a
+      // time generous enough for a loaded machine and a sanitizer build).
+      for (const auto give_up = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < give_up;) {
         dax::Poll p = (*stream)->poll(waker);
         seen.push_back(text_of(p));
         if (seen.back() == "not ready" && std::count(seen.begin(), seen.end(), "frame 0") == 1) break;
@@ -291,6 +301,7 @@ TEST_F(StreamOnLoop, ReleaseWhileTheWaiterIsBlocked) {
       }
       timer.expires_after(20ms);
       co_await timer.async_wait(boost::asio::use_awaitable);
+      EXPECT_EQ(thread_count(), threads_before + (on_loop ? 0 : 1));
       const int wakes = waker->count;
       env().clear_calls();
       if (module_first) module_.reset();

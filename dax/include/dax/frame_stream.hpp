@@ -13,6 +13,10 @@
 #include "dax/dax_error.hpp"
 #include "dax/frame.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace dax {
 
 // The wake-up handle of a polling task. wake() may be called from any thread,
@@ -23,6 +27,11 @@ class Waker {
  public:
   virtual ~Waker() = default;
   virtual void wake() = 0;
+  // The event loop whose thread is polling with this waker right now, if
+  // any (dax::next_outcome says so for its own polls); null otherwise. A
+  // stream may then wait for its device on that loop instead of on a thread
+  // of its own. Only for use inside poll(), on the polling thread.
+  virtual boost::asio::io_context* polling_loop() const { return nullptr; }
 };
 
 using WakerPtr = std::shared_ptr<Waker>;

@@ -21,10 +21,13 @@ namespace dax {
 
 // The wake-up handle of one polling task. wake() may be called from any
 // thread at any time: once the task or the loop is gone it does nothing.
+// During the polls that next_outcome makes, polling_loop() is the loop the
+// task runs on.
 class LoopWaker final : public Waker {
  public:
   explicit LoopWaker(runtime::RemoteHandle loop) : notifier_(std::move(loop)) {}
   void wake() override { notifier_.notify_all(); }
+  boost::asio::io_context* polling_loop() const override { return polling_loop_; }
 
   // On the loop: take a ticket before polling, and wait with it after a
   // NotReady; a wake() in between is never lost (runtime::Notifier).
@@ -32,7 +35,9 @@ class LoopWaker final : public Waker {
   runtime::Task<void> wait(std::uint64_t ticket) { return notifier_.wait(ticket); }
 
  private:
+  friend class PollingOn;
   runtime::Notifier notifier_;
+  boost::asio::io_context* polling_loop_ = nullptr;
 };
 
 // The next outcome of `stream` other than NotReady: a frame, an error or the

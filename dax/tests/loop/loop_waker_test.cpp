@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "dax/loop_waker.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
@@ -113,6 +115,48 @@ TEST(LoopWaker, WakingAfterTheLoopIsGoneDoesNothing) {
   late.join();
   // The generation still moves, so a ticket taken before is spent.
   EXPECT_NE(waker->ticket(), ticket);
+}
+
+// A stream may wait for its device on the polling task's own loop: the waker
+// names that loop during next_outcome's polls, and no loop at any other time.
+TEST(LoopWaker, NamesThePollingLoopOnlyDuringThePolls) {
+  auto loop = runtime::EventLoop::create().value();
+  QueuedStream stream;
+  auto waker = std::make_shared<dax::LoopWaker>(loop->remote());
+  std::vector<boost::asio::io_context*> named;
+  class Recording final : public dax::FrameStream {
+   public:
+    Recording(QueuedStream& inner, std::vector<boost::asio::io_context*>& named) : inner_(inner), named_(named) {}
+    dax::Poll poll(const dax::WakerPtr& waker) override {
+      named_.push_back(waker->polling_loop());
+      return inner_.poll(waker);
+    }
+
+   private:
+    QueuedStream& inner_;
+    std::vector<boost::asio::io_context*>& named_;
+  } recording(stream, named);
+  boost::asio::io_context* between = &loop->context();
+  runtime::spawn(loop->handle(), [&]() -> runtime::Task<void> {
+    (void)co_await dax::next_outcome(recording, waker);
+    between = waker->polling_loop();
+    (void)co_await dax::next_outcome(recording, waker);
+    loop->stop();
+  });
+  std::thread producer([&] {
+    stream.push(frame(0));
+    stream.push(frame(1));
+  });
+  loop->run();
+  producer.join();
+  ASSERT_FALSE(named.empty());
+  for (boost::asio::io_context* n : named) EXPECT_EQ(n, &loop->context());
+  EXPECT_EQ(between, nullptr);
+  EXPECT_EQ(waker->polling_loop(), nullptr);
+  // A poll of its own, outside next_outcome, names no loop either.
+  named.clear();
+  EXPECT_TRUE(std::holds_alternative<dax::NotReady>(recording.poll(waker)));
+  EXPECT_EQ(named, std::vector<boost::asio::io_context*>{nullptr});
 }
 
 }  // namespace

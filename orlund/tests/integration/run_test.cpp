@@ -272,7 +272,7 @@ TEST_F(Running, TheEventStreamShowsTheMeasuredFrameRate) {
 // Ctrl-C while a movie is being recorded and tracking data saved: both files
 // are closed whole, the camera stops transmitting and is freed, status 0.
 TEST_F(Running, InterruptWhileRecordingAndSavingClosesEverythingWhole) {
-  const std::string calls = tmp_.path() + "/calls.log";
+  const std::string calls = (tmp_.path() / "calls.log").string();
   testkit::Process p(launch(kFreePort, {"ORLUND_SIM_FPS=100", "ORLUND_SIM_CALL_LOG=" + calls}));
   const unsigned port = start(p);
   ASSERT_NE(port, 0u);
@@ -348,7 +348,7 @@ TEST_F(Running, InterruptBeforeTheFirstFrameKillsWithoutShuttingDown) {
 // no secret and only the standard streams, on /dev/null.
 TEST_F(Running, TheBrowserOpenerGivesXdgOpenOnlyTheUrl) {
   const std::string bin = tmp_.mkdir("bin");
-  const std::string seen = tmp_.path() + "/seen.txt";
+  const std::string seen = (tmp_.path() / "seen.txt").string();
   tmp_.write("bin/xdg-open",
              "#!/usr/bin/python3\n"
              "import os, sys\n"

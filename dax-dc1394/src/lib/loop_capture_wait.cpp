@@ -1,0 +1,113 @@
+#include "loop_capture_wait.hpp"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "errors/os_error.hpp"
+
+namespace dax_dc1394 {
+
+// What a queued wait keeps alive, so that it never reaches into the camera.
+struct LoopCaptureWait::Watch {
+  Watch(boost::asio::io_context& loop, int epoll_fd, dax::WakerPtr w)
+      : set(std::in_place, loop, epoll_fd), waker(std::move(w)) {}
+
+  // Closing the set takes the capture descriptor out of it and out of the
+  // loop's reactor; a wait still queued then completes as cancelled.
+  void close() {
+    set.reset();
+    waker.reset();
+  }
+
+  // The epoll set that holds the capture descriptor; empty once closed.
+  std::optional<boost::asio::posix::stream_descriptor> set;
+  dax::WakerPtr waker;
+  bool waiting = false;
+  std::optional<int> failure;
+};
+
+namespace {
+
+// The watches of one loop, closed when the loop goes: before the reactor is
+// shut down (services stop newest first, and this one is only ever made
+// after a descriptor, and so after the reactor), so that no descriptor
+// object outlives the loop it is registered with.
+class Watches final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+  explicit Watches(boost::asio::execution_context& owner) : service(owner) {}
+
+  void add(const std::shared_ptr<LoopCaptureWait::Watch>& watch) {
+    std::erase_if(watches_, [](const auto& w) { return w.expired(); });
+    watches_.push_back(watch);
+  }
+
+ private:
+  void shutdown() override {
+    for (const auto& w : watches_)
+      if (auto watch = w.lock()) watch->close();
+    watches_.clear();
+  }
+
+  std::vector<std::weak_ptr<LoopCaptureWait::Watch>> watches_;
+};
+
+}  // namespace
+
+errors::Result<std::unique_ptr<LoopCaptureWait>, errors::OsError> LoopCaptureWait::start(boost::asio::io_context& loop, int capture_fd,
+                                                                        dax::WakerPtr waker) {
+  const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd < 0) return errors::fail(errors::OsError(errno));
+  // Level-triggered: the set is readable for as long as a frame waits.
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = capture_fd;
+  if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, capture_fd, &event) < 0) {
+    const int error = errno;
+    ::close(epoll_fd);
+    return errors::fail(errors::OsError(error));
+  }
+  std::shared_ptr<Watch> watch;
+  try {
+    watch = std::make_shared<Watch>(loop, epoll_fd, std::move(waker));
+  } catch (const boost::system::system_error& e) {
+    ::close(epoll_fd);
+    return errors::fail(errors::OsError(e.code().value()));
+  }
+  boost::asio::use_service<Watches>(loop).add(watch);
+  return std::unique_ptr<LoopCaptureWait>(new LoopCaptureWait(std::move(watch)));
+}
+
+LoopCaptureWait::~LoopCaptureWait() { watch_->close(); }
+
+void LoopCaptureWait::request() {
+  Watch& w = *watch_;
+  if (!w.set || w.waiting || w.failure) return;
+  w.waiting = true;
+  // Readiness alone wakes the task: its poll then looks for the frame, and a
+  // descriptor that failed or hung up shows there as readable, so its error
+  // comes from the driver on that poll.
+  w.set->async_wait(boost::asio::posix::descriptor_base::wait_read,
+                    [watch = watch_](const boost::system::error_code& ec) {
+                      watch->waiting = false;
+                      // Closed since: the camera or the loop is going, and
+                      // nobody is to be woken.
+                      if (!watch->set || ec == boost::asio::error::operation_aborted) return;
+                      if (ec) watch->failure = ec.value();
+                      watch->waker->wake();
+                    });
+}
+
+std::optional<int> LoopCaptureWait::failure() const { return watch_->failure; }
+
+bool LoopCaptureWait::usable() const { return watch_->set.has_value(); }
+
+}  // namespace dax_dc1394

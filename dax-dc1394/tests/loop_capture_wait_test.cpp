@@ -1,0 +1,140 @@
+// The wait for the capture descriptor on an event loop, on a descriptor the
+// test controls: one wake-up per readiness however many requests, nothing
+// after the wait or its loop is gone, and the descriptor left as it was.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "loop_capture_wait.hpp"
+
+namespace {
+
+using dax_dc1394::LoopCaptureWait;
+
+class CountingWaker final : public dax::Waker {
+ public:
+  void wake() override { ++count; }
+  int count = 0;
+};
+
+// Readable while its count is above 0, like the capture descriptor; blocking,
+// as libdc1394 keeps it.
+struct FrameSignal {
+  FrameSignal() : fd(::eventfd(0, EFD_SEMAPHORE | EFD_CLOEXEC)) {}
+  ~FrameSignal() { ::close(fd); }
+  void arrive() const {
+    std::uint64_t one = 1;
+    ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  void take() const {
+    std::uint64_t v = 0;
+    ASSERT_EQ(::read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));
+  }
+  int fd;
+};
+
+// Runs what is ready on the loop, several times over, without blocking.
+void settle(boost::asio::io_context& io) {
+  for (int i = 0; i < 5; ++i) {
+    io.restart();
+    io.poll();
+  }
+}
+
+TEST(LoopCaptureWait, WakesOncePerReadinessHoweverManyRequests) {
+  boost::asio::io_context io;
+  FrameSignal frames;
+  auto waker = std::make_shared<CountingWaker>();
+  auto wait = LoopCaptureWait::start(io, frames.fd, waker);
+  ASSERT_TRUE(wait);
+
+  // No frame: no wake, however long the loop runs.
+  (*wait)->request();
+  (*wait)->request();
+  settle(io);
+  EXPECT_EQ(waker->count, 0);
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->count, 1);
+
+  // With no request the loop stays quiet however many frames wait; a request
+  // met while one waits is answered at once.
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->count, 1);
+  (*wait)->request();
+  (*wait)->request();
+  settle(io);
+  EXPECT_EQ(waker->count, 2);
+  frames.take();
+  frames.take();
+  EXPECT_EQ((*wait)->failure(), std::nullopt);
+  EXPECT_TRUE((*wait)->usable());
+}
+
+TEST(LoopCaptureWait, ReleasedWithAWaitPendingItNeverWakesAndLeavesTheDescriptorAsItWas) {
+  boost::asio::io_context io;
+  FrameSignal frames;
+  const int flags = ::fcntl(frames.fd, F_GETFL);
+  auto waker = std::make_shared<CountingWaker>();
+  {
+    auto wait = LoopCaptureWait::start(io, frames.fd, waker);
+    ASSERT_TRUE(wait);
+    (*wait)->request();
+    settle(io);
+  }
+  // The wait still queued on the loop ends without a wake, before and after
+  // a frame arrives; the descriptor is still open, still blocking, and can
+  // be closed at once.
+  settle(io);
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->count, 0);
+  EXPECT_EQ(::fcntl(frames.fd, F_GETFL), flags);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+}
+
+TEST(LoopCaptureWait, OutlivesItsLoop) {
+  FrameSignal frames;
+  auto waker = std::make_shared<CountingWaker>();
+  std::unique_ptr<LoopCaptureWait> wait;
+  {
+    boost::asio::io_context io;
+    auto started = LoopCaptureWait::start(io, frames.fd, waker);
+    ASSERT_TRUE(started);
+    wait = std::move(*started);
+    wait->request();
+    settle(io);
+    EXPECT_TRUE(wait->usable());
+  }
+  // The loop is gone with a wait queued: the wait can serve no more (the
+  // stream then makes a new one), asks nothing of the gone loop, and wakes
+  // nobody.
+  EXPECT_FALSE(wait->usable());
+  wait->request();
+  frames.arrive();
+  wait.reset();
+  EXPECT_EQ(waker->count, 0);
+  EXPECT_GE(::fcntl(frames.fd, F_GETFD), 0);
+}
+
+TEST(LoopCaptureWait, ADescriptorThatIsNotOpenIsRefused) {
+  boost::asio::io_context io;
+  // A high number, so that no descriptor made meanwhile takes it.
+  const int fd = 1000;
+  ASSERT_EQ(::fcntl(fd, F_GETFD), -1);
+  auto wait = LoopCaptureWait::start(io, fd, std::make_shared<CountingWaker>());
+  ASSERT_FALSE(wait);
+  EXPECT_EQ(wait.error().code(), EBADF);
+}
+
+}  // namespace
