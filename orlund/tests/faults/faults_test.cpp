@@ -185,9 +185,9 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
     std::vector<std::string> lines;  // in standard error, in this order
     bool movie;                      // a movie was being written
   };
-  const std::string missing = tmp_.path() + "/missing/movie%Y%m%d_%H%M%S.zmv";
+  const std::string missing = (tmp_.path() / "missing/movie%Y%m%d_%H%M%S.zmv").string();
   tmp_.write("a-file", "");
-  const std::string not_a_dir = tmp_.path() + "/a-file/data";
+  const std::string not_a_dir = (tmp_.path() / "a-file/data").string();
   const std::vector<Case> cases{
       {"dequeue fails while recording",
        {{}, {"ORLUND_SIM_FAIL=dc1394_capture_dequeue=-1@300"}, {}, {}},
