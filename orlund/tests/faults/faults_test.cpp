@@ -190,12 +190,12 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
   const std::string not_a_dir = (tmp_.path() / "a-file/data").string();
   const std::vector<Case> cases{
       {"dequeue fails while recording",
-       {{}, {"ORLUND_SIM_FAIL=dc1394_capture_dequeue=-1@300"}, {}, {}},
+       {{}, {"ORLUND_SIM_FAIL=dc1394_capture_dequeue=-1@2000"}, {}, {}},
        {kRecord},
        {"daxerr: BackendError("},
        true},
       {"enqueue refused while recording",
-       {{}, {"ORLUND_SIM_FAIL=dc1394_capture_enqueue=-1@300"}, {}, {}},
+       {{}, {"ORLUND_SIM_FAIL=dc1394_capture_enqueue=-1@2000"}, {}, {}},
        {kRecord},
        {"daxerr: BackendError("},
        true},
@@ -243,12 +243,14 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
 // served, and an interrupt still ends the program with status 0 and the
 // movie whole.
 TEST_F(Faults, ACameraThatStallsMidRecordingLeavesThePageServedAndTheMovieWhole) {
-  testkit::Process p(launch({{}, {"ORLUND_SIM_STALL_AFTER=150"}, {}, {}}));
+  testkit::Process p(launch({{}, {"ORLUND_SIM_STALL_AFTER=1000"}, {}, {}}));
   const unsigned port = start(p);
   ASSERT_NE(port, 0u);
   command(port, {kRecord});
-  // Past the stall (1.5 s at 100 frames per second), the event loop answers.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Past the stall (10 s at 100 frames per second; the faults above come as
+  // late, so that slow builds have recording on before them), the event loop
+  // answers.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
   EXPECT_EQ(orlund_test::get_status(port), "HTTP/1.1 200 OK");
   p.signal(SIGINT);
   Outcome o = p.wait(std::chrono::seconds(60));
@@ -257,7 +259,7 @@ TEST_F(Faults, ACameraThatStallsMidRecordingLeavesThePageServedAndTheMovieWhole)
   EXPECT_EQ(o.err, "");
   const std::uint64_t frames = expect_movies_whole(work_);
   EXPECT_GT(frames, 0u);
-  EXPECT_LE(frames, 150u);
+  EXPECT_LE(frames, 1000u);
 }
 
 }  // namespace
