@@ -23,67 +23,24 @@
 #include <gtest/gtest.h>
 
 #include "http_client.hpp"
+#include "program_files.hpp"
 #include "testkit/process.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orlund_test::files_with;
+using orlund_test::Movie;
+using orlund_test::port_of;
+using orlund_test::read_file;
+using orlund_test::read_movie;
 using testkit::Outcome;
 using testkit::Stream;
 
 const std::string kRecord = R"({"name":"to_camera","args":{"SetIsRecording":true}})";
 const std::string kTrack = R"({"name":"to_camera","args":{"CamArgSetIsTracking":true}})";
 const std::string kSave = R"({"name":"to_camera","args":{"SetIsSavingTracking":true}})";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<fs::path> files_with(const std::string& dir, const std::string& extension) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.path().extension() == extension) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// A zmv movie: the frame count in its header against the frames its size
-// holds (header: version, format text length and text, then the geometry,
-// the size of one frame record at +12 and the count at +20).
-struct Movie {
-  std::uint64_t header_count = 0;
-  std::uint64_t frames_by_size = 0;
-  bool whole = false;
-};
-
-Movie read_movie(const fs::path& path) {
-  const std::string f = read_file(path);
-  Movie m;
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, f.data() + at, 4);
-    return v;
-  };
-  auto u64 = [&](std::size_t at) {
-    std::uint64_t v;
-    std::memcpy(&v, f.data() + at, 8);
-    return v;
-  };
-  if (f.size() < 8) return m;
-  const std::size_t o = 8 + u32(4);
-  if (f.size() < o + 28) return m;
-  const std::uint64_t chunk = u64(o + 12);
-  m.header_count = u64(o + 20);
-  const std::uint64_t body = f.size() - (o + 28);
-  m.frames_by_size = chunk ? body / chunk : 0;
-  m.whole = chunk && body % chunk == 0;
-  return m;
-}
 
 // Every movie is whole and its header counts exactly the frames it holds;
 // the total of frames.
@@ -114,12 +71,6 @@ void expect_csv_whole(const std::string& dir) {
       EXPECT_EQ(n, *fields) << path << ": " << line;
     }
   }
-}
-
-unsigned port_of(const std::string& listening_line) {
-  std::smatch m;
-  if (!std::regex_search(listening_line, m, std::regex(R"(http://127\.0\.0\.1:([0-9]+)/$)"))) return 0;
-  return static_cast<unsigned>(std::stoul(m[1]));
 }
 
 class Faults : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client.hpp"
+#include "program_files.hpp"
 #include "testkit/process.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -28,15 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using orlund_test::files_with;
+using orlund_test::Movie;
+using orlund_test::port_of;
+using orlund_test::read_file;
+using orlund_test::read_movie;
 using testkit::Outcome;
 using testkit::Stream;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Lines split_lines(const std::string& text) {
   Lines out;
@@ -68,52 +67,6 @@ std::string first_report_line(const std::string& err) {
   if (at == std::string::npos) return "(no report in: " + err + ")";
   std::string line = err.substr(at, err.find('\n', at) - at);
   return std::regex_replace(line, std::regex(R"(:[0-9]+\): )"), ":L): ");
-}
-
-unsigned port_of(const std::string& listening_line) {
-  std::smatch m;
-  if (!std::regex_search(listening_line, m, std::regex(R"(http://127\.0\.0\.1:([0-9]+)/$)"))) return 0;
-  return static_cast<unsigned>(std::stoul(m[1]));
-}
-
-// A zmv movie: the frame count in its header, and the frames its size holds.
-struct Movie {
-  std::uint64_t header_count = 0;
-  std::uint64_t frames_by_size = 0;
-  bool whole = false;
-};
-
-Movie read_movie(const std::string& path) {
-  const std::string f = read_file(path);
-  Movie m;
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, f.data() + at, 4);
-    return v;
-  };
-  auto u64 = [&](std::size_t at) {
-    std::uint64_t v;
-    std::memcpy(&v, f.data() + at, 8);
-    return v;
-  };
-  if (f.size() < 8) return m;
-  const std::size_t o = 8 + u32(4);  // version, format text length, format text
-  if (f.size() < o + 28) return m;
-  const std::uint64_t chunk = u64(o + 12);
-  m.header_count = u64(o + 20);
-  const std::uint64_t body = f.size() - (o + 28);
-  m.frames_by_size = chunk ? body / chunk : 0;
-  m.whole = chunk && body % chunk == 0;
-  return m;
-}
-
-std::vector<fs::path> files_with(const std::string& dir, const std::string& extension) {
-  std::vector<fs::path> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == extension) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class Running : public ::testing::Test {
