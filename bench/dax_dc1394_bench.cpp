@@ -40,6 +40,7 @@
 #include "dax_dc1394/module.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
+#include "stand_in.hpp"
 
 namespace {
 
@@ -276,40 +277,13 @@ RateResult run_at(Size size, unsigned fps, double seconds) {
   return r;
 }
 
-// Runs again with the stand-in first in the library search path.
-void use_stand_in(char** argv) {
-  if (::dlsym(RTLD_DEFAULT, "orlund_dc1394_sim_loaded") != nullptr) return;
-  if (::getenv("DAX_DC1394_BENCH_REEXEC") != nullptr) {
-    std::fprintf(stderr, "the stand-in library was not loaded from %s\n", DC1394_SIM_DIR);
-    std::exit(1);
-  }
-  std::string path = DC1394_SIM_DIR;
-  if (const char* old = ::getenv("LD_LIBRARY_PATH"); old && *old) path += std::string(":") + old;
-  ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
-  ::setenv("DAX_DC1394_BENCH_REEXEC", "1", 1);
-  ::execv("/proc/self/exe", argv);
-  std::perror("execv");
-  std::exit(1);
-}
-
-// Whether --benchmark_filter, if given, selects the rate sweep of `name`
-// ("stream/<size>").
-bool sweep_wanted(int argc, char** argv, const std::string& name) {
-  const std::string flag = "--benchmark_filter=";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind(flag, 0) == 0) return std::regex_search(name, std::regex(a.substr(flag.size())));
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  use_stand_in(argv);
+  bench::use_stand_in(argv, "DAX_DC1394_BENCH_REEXEC");
   std::vector<Size> sweeps;
   for (Size s : {Size{640, 480}, Size{1280, 1024}}) {
-    if (sweep_wanted(argc, argv, "stream/" + std::to_string(s.width) + "x" + std::to_string(s.height)))
+    if (bench::filter_selects(argc, argv, "stream/" + std::to_string(s.width) + "x" + std::to_string(s.height)))
       sweeps.push_back(s);
   }
   benchmark::Initialize(&argc, argv);

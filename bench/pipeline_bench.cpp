@@ -52,6 +52,7 @@
 #include "runtime/blocking_queue.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/spawn.hpp"
+#include "stand_in.hpp"
 #include "runtime/thread.hpp"
 #include "shared_types/store_type.hpp"
 #include "tessory/tracker.hpp"
@@ -72,31 +73,6 @@ void configure(const Case& c) {
   ::setenv("ORLUND_SIM_FPS", std::to_string(c.fps).c_str(), 1);
   ::setenv("ORLUND_SIM_SPOTS", "3", 1);
   ::unsetenv("ORLUND_SIM_CALL_LOG");
-}
-
-// Runs again with the stand-in first in the library search path.
-void use_stand_in(char** argv) {
-  if (::dlsym(RTLD_DEFAULT, "orlund_dc1394_sim_loaded") != nullptr) return;
-  if (::getenv("PIPELINE_BENCH_REEXEC") != nullptr) {
-    std::fprintf(stderr, "the stand-in library was not loaded from %s\n", DC1394_SIM_DIR);
-    std::exit(1);
-  }
-  std::string path = DC1394_SIM_DIR;
-  if (const char* old = ::getenv("LD_LIBRARY_PATH"); old && *old) path += std::string(":") + old;
-  ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
-  ::setenv("PIPELINE_BENCH_REEXEC", "1", 1);
-  ::execv("/proc/self/exe", argv);
-  std::perror("execv");
-  std::exit(1);
-}
-
-bool wanted(int argc, char** argv, const std::string& name) {
-  const std::string flag = "--benchmark_filter=";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind(flag, 0) == 0) return std::regex_search(name, std::regex(a.substr(flag.size())));
-  }
-  return true;
 }
 
 // CPU time (user + system) of this process's thread whose system name is
@@ -300,13 +276,13 @@ void run_case(const Case& c, double seconds) {
 }  // namespace
 
 int main(int, char** argv) {
-  use_stand_in(argv);
+  bench::use_stand_in(argv, "PIPELINE_BENCH_REEXEC");
   int argc = 0;
   while (argv[argc] != nullptr) ++argc;
   double seconds = 60;
   if (const char* s = ::getenv("ORLUND_PIPELINE_SECONDS"); s && *s) seconds = std::stod(s);
   for (const Case& c : {Case{640, 480, 1000}, Case{1280, 1024, 200}}) {
-    if (wanted(argc, argv, "pipeline/" + c.name())) run_case(c, seconds);
+    if (bench::filter_selects(argc, argv, "pipeline/" + c.name())) run_case(c, seconds);
   }
   return 0;
 }
