@@ -525,8 +525,21 @@ TEST_F(WireTest, AFailedAcceptIsLoggedAndTriedAgainUntilItSucceeds) {
   const std::string failed_accept =
       "error accepting a connection failed: Too many open files (os error 24); trying again in "
       "100 ms";
-  // The sanitizers' type checks need a pipe for an object type they have not
-  // met yet: let them meet the error the server makes before none is left.
+  // UndefinedBehaviorSanitizer's check of an object's dynamic type needs a
+  // pipe the first time it meets the type: let it meet the server's types
+  // before none is left. One connection served to its logged end also lets
+  // the server's own tasks start; the error the server makes is met here.
+  {
+    WireClient first(port_);
+    ASSERT_TRUE(first.send(request("GET", "/index.html", "")));
+    auto response = first.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200u);
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto lines = log_.lines();
+    return std::find(lines.begin(), lines.end(), "debug connection ended") != lines.end();
+  }));
   EXPECT_EQ(errors::OsError(EMFILE).display(), "Too many open files (os error 24)");
   std::optional<NoMoreDescriptors> none_left;
   // The client's socket exists; the server's accept then finds no descriptor.

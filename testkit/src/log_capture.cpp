@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -13,10 +13,18 @@ namespace testkit {
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string& text) {
+// Lines as std::getline gives them, read without a stream: tests that take
+// every file descriptor away read their log through this, and
+// UndefinedBehaviorSanitizer's check of a stream's dynamic type needs a pipe
+// the first time it meets the type.
+std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    out.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
   return out;
 }
 

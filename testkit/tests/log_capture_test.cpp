@@ -22,6 +22,9 @@ TEST(LogCapture, RecordsOneTargetFromItsLevelUpAndRestoresTheLevel) {
     capture.clear();
     log->info("c");
     EXPECT_EQ(capture.text(), "info c\n");
+    // A message of several lines, one of them empty, gives each its own.
+    log->warn("d\n\ne");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"info c", "warning d", "", "e"}));
   }
   EXPECT_EQ(log->level(), before);
   // Nothing is left attached.
