@@ -2,7 +2,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <variant>
 
@@ -38,7 +40,13 @@ boost::asio::io_context* loop_of(const boost::asio::any_io_executor& executor) {
 
 runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker> waker) {
   const WakerPtr as_waker = waker;
-  boost::asio::io_context* const loop = loop_of(co_await boost::asio::this_coro::executor);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::io_context* const loop = loop_of(executor);
+  // The loop's other work has its turn first: a task that awaits an outcome
+  // that is already there does not leave the loop, so a stream that is always
+  // ready (a camera faster than its reader) would hold the loop, and the page
+  // and the interrupt with it, for as long as it stays ahead.
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
   for (;;) {
     const std::uint64_t ticket = waker->ticket();
     Poll p = [&] {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,38 @@ TEST(NextOutcome, SkipsNotReadyAndLosesNoWakeFromAnotherThread) {
   // No spinning: one poll per item, plus at most one that finds nothing per
   // wake (one per push) and the first.
   EXPECT_LE(stream.polls, 2 * static_cast<int>(expected.size()) + 1);
+}
+
+// A stream that always has a frame (a camera faster than its reader) still
+// leaves the loop's other work its turn: the page and the interrupt are
+// served on the same loop.
+TEST(NextOutcome, AStreamThatIsAlwaysReadyLeavesTheLoopItsOtherWork) {
+  constexpr std::uint64_t kFrames = 10000;
+  class AlwaysReady final : public dax::FrameStream {
+   public:
+    dax::Poll poll(const dax::WakerPtr&) override {
+      if (delivered == kFrames) return dax::StreamEnd{};
+      return frame(delivered++);
+    }
+    std::uint64_t delivered = 0;
+  } stream;
+  auto loop = runtime::EventLoop::create().value();
+  runtime::spawn(loop->handle(), [&]() -> runtime::Task<void> {
+    auto waker = std::make_shared<dax::LoopWaker>(loop->remote());
+    while (!std::holds_alternative<dax::StreamEnd>(co_await dax::next_outcome(stream, waker))) {
+    }
+    loop->stop();
+  });
+  // Queued behind the task's start: it runs at the task's first turn.
+  std::vector<std::uint64_t> delivered_at_turns;
+  std::function<void()> other_work = [&] {
+    delivered_at_turns.push_back(stream.delivered);
+    if (delivered_at_turns.size() < 3) loop->remote().post(other_work);
+  };
+  loop->remote().post(other_work);
+  loop->run();
+  EXPECT_EQ(stream.delivered, kFrames);
+  EXPECT_EQ(delivered_at_turns, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 TEST(LoopWaker, WakingAfterTheLoopIsGoneDoesNothing) {

@@ -31,7 +31,10 @@
 //   - the tracker, the movie writer or the CSV files fail: their error;
 //   - the tracker refuses a configuration: fatal, "set_config()".
 // On every way out, an open movie is closed with its frame count and an
-// open CSV file is closed: both stay whole.
+// open CSV file is closed: both stay whole. The wrapper keeps both queues
+// open until the error is reported: the frame forwarding and frame
+// streaming end the program when they find them closed, and from that
+// shutdown on nothing more is reported.
 //
 // Shutdown. Once the process-wide shutdown mark is set (errors::
 // begin_shutdown), the thread stops touching the shared state and handing
@@ -89,11 +92,13 @@ std::vector<framewire::FoundPoint> to_found_points(const std::vector<tessory::De
 // the body with its error before `started` is opened (the caller fails it
 // after reporting). Otherwise runs until an error ends it (see above).
 // `csv_save_dir`: where CSV files and snapshots go, "~" already expanded.
+// `to_frame_process` stays the caller's, so that it can keep the queue open
+// after the body has ended.
 errors::Result<void> frame_process_thread(
     std::string camera_name, std::uint32_t width, std::uint32_t height,
     shared_types::PixelFormat pixel_format, shared_types::ImPtDetectCfg cfg,
     std::filesystem::path csv_save_dir, runtime::StartSignal& started,
-    runtime::BlockingReceiver<Msg> to_frame_process,
+    runtime::BlockingReceiver<Msg>& to_frame_process,
     runtime::BlockingSender<framewire::AnnotatedFrame> to_video_streaming,
     const FrameProcessOptions& options = {});
 

@@ -203,7 +203,7 @@ errors::Result<void> frame_process_thread(
     std::string camera_name, std::uint32_t width, std::uint32_t height,
     shared_types::PixelFormat pixel_format, shared_types::ImPtDetectCfg cfg,
     std::filesystem::path csv_save_dir, runtime::StartSignal& started,
-    runtime::BlockingReceiver<Msg> to_frame_process,
+    runtime::BlockingReceiver<Msg>& to_frame_process,
     runtime::BlockingSender<framewire::AnnotatedFrame> to_video_streaming,
     const FrameProcessOptions& options) {
   if (width > std::numeric_limits<std::int32_t>::max() ||
@@ -264,11 +264,15 @@ errors::Result<FrameProcessThread> spawn_frame_process_thread(FrameProcessArgs a
         // Dropped last, when everything the thread owned is closed: its end
         // is what the start-up's wait_for_end waits for.
         std::promise<void> done = std::move(ended);
+        // Both queues stay open until the error is on screen: the frame
+        // forwarding or the frame streaming, finding one closed, ends the
+        // program, and the shutdown mark would then silence the report.
+        runtime::BlockingReceiver<Msg> frames = std::move(args.to_frame_process);
+        const runtime::BlockingSender<framewire::AnnotatedFrame> streaming_open = args.to_video_streaming;
         errors::run_thread_and_report(file, line, false, [&] {
           return frame_process_thread(std::move(args.camera_name), args.width, args.height,
                                       args.pixel_format, std::move(args.cfg),
-                                      std::move(args.csv_save_dir), signal,
-                                      std::move(args.to_frame_process),
+                                      std::move(args.csv_save_dir), signal, frames,
                                       std::move(args.to_video_streaming), args.options);
         });
         // After the report: the start-up wakes to an error already on screen.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -60,6 +61,35 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
   for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
 }
+
+// The rows of a tracking CSV file after its header line; none without a
+// header line. Every line before it is a comment.
+std::optional<Lines> csv_data_rows(const std::string& csv) {
+  Lines rows;
+  bool header_done = false;
+  for (const auto& line : split_lines(csv)) {
+    if (!header_done) {
+      if (line == "timestamp,frame,x_px,y_px,slope,led_1,led_2,led_3") header_done = true;
+      else EXPECT_TRUE(line.starts_with("#")) << line;
+      continue;
+    }
+    rows.push_back(line);
+  }
+  if (!header_done) return std::nullopt;
+  return rows;
+}
+
+// The complete rows written so far to the one CSV file below `dir`.
+std::size_t csv_rows(const std::string& dir) {
+  auto csvs = files_with(dir, ".csv");
+  if (csvs.size() != 1) return 0;
+  std::string csv = read_file(csvs[0]);
+  csv.erase(csv.rfind('\n') + 1);  // a row being written is not counted
+  auto rows = csv_data_rows(csv);
+  return rows ? rows->size() : 0;
+}
+
+constexpr std::size_t kEnoughRows = 50;
 
 // The report's first line with its source line replaced by "L".
 std::string first_report_line(const std::string& err) {
@@ -241,7 +271,11 @@ TEST_F(Running, InterruptWhileRecordingAndSavingClosesEverythingWhole) {
   EXPECT_TRUE(events.read_until(
       [](const std::string& t) { return t.find("\"is_saving_tracking\":true") != std::string::npos; }));
   ASSERT_TRUE(p.wait_for_line(Stream::Out, "saving data to "));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Both files grow a while first, however slow the build: the CSV file by a
+  // row per frame with spots.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (csv_rows(data_) <= kEnoughRows && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   p.signal(SIGINT);
   Outcome o = p.wait();
   EXPECT_EQ(o.status, 0);
@@ -260,19 +294,10 @@ TEST_F(Running, InterruptWhileRecordingAndSavingClosesEverythingWhole) {
   EXPECT_EQ(files_with(data_, ".jpg").size(), 1u);
   const std::string csv = read_file(csvs[0]);
   ASSERT_TRUE(csv.ends_with("\n"));
-  Lines rows;
-  bool header_done = false;
-  for (const auto& line : split_lines(csv)) {
-    if (!header_done) {
-      if (line == "timestamp,frame,x_px,y_px,slope,led_1,led_2,led_3") header_done = true;
-      else EXPECT_TRUE(line.starts_with("#")) << line;
-      continue;
-    }
-    rows.push_back(line);
-  }
-  ASSERT_TRUE(header_done);
-  EXPECT_GT(rows.size(), 50u);
-  for (const auto& row : rows) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 7) << row;
+  std::optional<Lines> rows = csv_data_rows(csv);
+  ASSERT_TRUE(rows);
+  EXPECT_GT(rows->size(), kEnoughRows);
+  for (const auto& row : *rows) EXPECT_EQ(std::count(row.begin(), row.end(), ','), 7) << row;
 
   // The camera's last calls: transmission off, then the camera freed.
   Lines call_lines = split_lines(read_file(calls));

@@ -156,7 +156,7 @@ class FrameThread {
     auto [signal, gate] = runtime::start_gate();
     thread_ = std::thread([this, signal = std::move(signal)]() mutable {
       result_.emplace(frame_process_thread("sim", kWidth, kHeight, shared_types::PixelFormat::MONO8,
-                                           setup_.cfg, setup_.csv_dir, signal, std::move(*rx_),
+                                           setup_.cfg, setup_.csv_dir, signal, *rx_,
                                            std::move(*out_tx_), setup_.options));
     });
     ASSERT_TRUE(gate.wait());
