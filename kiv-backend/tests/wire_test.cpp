@@ -437,6 +437,12 @@ TEST_F(WireTest, AStreamWhoseBrowserLeftIsDroppedAtTheNextChange) {
 }
 
 TEST_F(LimitTest, AStalledReaderIsDroppedWithoutHoldingUpTheOthers) {
+  // Its queue must fill before its blocked write runs out of time, however
+  // slow the build: the changes below come one per answer of the reader.
+  stop();
+  ServerLimits limits = small();
+  limits.stream_write_timeout = 5s;
+  start(limits);
   const std::string cookie = new_cookie();
   auto stalled = std::make_unique<WireClient>(port_);
   stalled->shrink_receive_buffer();

@@ -173,7 +173,9 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
     const unsigned port = start(p);
     ASSERT_NE(port, 0u);
     command(port, c.commands);
-    Outcome o = p.wait(std::chrono::seconds(60));
+    // Only a guard against a hang: a slow build (ThreadSanitizer on two
+    // cores) reads the 2000 frames before a camera fault in over a minute.
+    Outcome o = p.wait(std::chrono::minutes(5));
     EXPECT_FALSE(o.killed);
     EXPECT_EQ(o.status, 1) << o.err;
     std::size_t at = 0;
