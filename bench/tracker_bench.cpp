@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -386,6 +387,33 @@ void accumulate_opencv(benchmark::State& state) {
   set_items(state);
 }
 
+// The 101-frame cycle timed frame by frame: counters give the mean time of
+// the update frame, of the frame after it, and of the other frames.
+void cycle_phases(benchmark::State& state) {
+  const Case c{base_cfg(static_cast<std::uint16_t>(state.range(0))), 1};
+  const auto background = make_frames(0, false, 1);
+  const auto frames = make_frames(c.spots, true, 2);
+  ImTracker t = ready_tracker(c.cfg, background);
+  std::size_t k = 0;
+  for (; k < 3; ++k) (void)t.process_new_frame(frames[k]);
+  double sums[3] = {0, 0, 0};
+  double counts[3] = {0, 0, 0};
+  for (auto _ : state) {
+    const unsigned since = t.frames_since_update();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = t.process_new_frame(frames[k++ % kFrames]);
+    benchmark::DoNotOptimize(r);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const int phase = since == c.cfg.bg_update_interval ? 0 : since == 0 ? 1 : 2;
+    sums[phase] += us;
+    counts[phase] += 1;
+  }
+  state.counters["update_us"] = sums[0] / std::max(counts[0], 1.0);
+  state.counters["after_update_us"] = sums[1] / std::max(counts[1], 1.0);
+  state.counters["other_us"] = sums[2] / std::max(counts[2], 1.0);
+  set_items(state);
+}
+
 Case with(ImPtDetectCfg cfg, int spots) { return Case{cfg, spots}; }
 
 void register_all() {
@@ -426,6 +454,7 @@ void register_all() {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/update_1280x1024/floor", update_floor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/ready_default_1280x1024/floor", ready_floor)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/cycle_phases_1280x1024", cycle_phases)->Arg(100)->Arg(65535)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/ours", accumulate_ours)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/opencv", accumulate_opencv)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/memcpy", frames_memcpy)->Unit(benchmark::kMicrosecond);
