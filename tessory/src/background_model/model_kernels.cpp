@@ -59,7 +59,7 @@ std::uint32_t quiet_variance_bits(float n_sigma, std::uint8_t floor) {
 // in the first level of cache. The first blends and keeps the variances and
 // their largest bits. When no variance can reach the floor (a quiet row, the
 // common case once the level is raised to the detection threshold), the
-// second pass needs no square root, which is most of the arithmetic.
+// second pass needs no square root, the costliest step of the update.
 TESSORY_CLONES
 std::uint8_t update_row(const std::uint8_t* __restrict frame, float* __restrict mean,
                         float* __restrict mean_sq, std::uint8_t* __restrict mean8,
