@@ -42,9 +42,10 @@ class LoopWaker final : public Waker {
 
 // The next outcome of `stream` other than NotReady: a frame, an error or the
 // end. Lets the loop run what else is queued on it, then polls, and after a
-// NotReady sleeps until `waker` is woken, then polls again. Every call for one stream must come from the same task with the same
-// waker (a stream may keep the waker of its first NotReady). Never fails by
-// itself; what the stream's poll throws comes out of the await.
+// NotReady sleeps until `waker` is woken, then polls again. Every call for
+// one stream must come from the same task with the same waker (a stream may
+// keep the waker of its first NotReady). Never fails by itself; what the
+// stream's poll throws comes out of the await.
 runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker> waker);
 
 }  // namespace dax
