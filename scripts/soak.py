@@ -173,6 +173,7 @@ class Counters:
         self.errors = 0  # connections that failed other than by our leaving
         self.stalls = 0  # a connected page without a frame for STALL seconds
         self.max_fno = -1
+        self.max_fno_at = 0.0  # wall-clock time the highest frame number arrived
         self.last_error = ""
 
     def add(self, **kw):
@@ -182,7 +183,8 @@ class Counters:
 
     def saw_fno(self, fno):
         with self.lock:
-            self.max_fno = max(self.max_fno, fno)
+            if fno > self.max_fno:
+                self.max_fno, self.max_fno_at = fno, time.time()
 
 
 def jpeg_whole(url):
@@ -438,8 +440,24 @@ def vm_rss_kb(pid):
     return 0
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def fd_counts(pid):
+    """Open descriptors, and how many of them are sockets."""
+    fds = sockets = 0
+    for fd in glob.glob(f"/proc/{pid}/fd/*"):
+        fds += 1
+        try:
+            sockets += os.readlink(fd).startswith("socket:")
+        except OSError:
+            pass
+    return fds, sockets
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
 
 
 def count_in(path, needle):
@@ -525,7 +543,7 @@ def main():
     rows = []
     toggled_on = False
     minutes = max(1, int(round(a.minutes)))
-    print("minute  rss_MB  fds  received  due  short  dropped  processed  fps  browser_frames  acks  stalls  "
+    print("minute  rss_MB  fds  sockets  threads  received  due  short  dropped  processed  fps  browser_frames  acks  stalls  "
           "conn  csv  movies  load1", flush=True)
     for minute in range(1, minutes + 1):
         # Recording and saving switch at each half minute, so each minute's
@@ -548,14 +566,20 @@ def main():
             time.sleep(0.5)
         if prog.poll() is not None:
             break
+        fds, sockets = fd_counts(pid)
         with counters.lock:
             received = counters.max_fno + 1
             row = {
                 "minute": minute,
                 "rss_mb": vm_rss_kb(pid) / 1024,
-                "fds": fd_count(pid),
+                "fds": fds,
+                "sockets": sockets,
+                "threads": threads(pid),
                 "received": received,
-                "due": int((time.time() - first_frame) * FPS) + 1,
+                # Frames due from the camera when the highest frame number
+                # reached a browser: the difference is what the camera ring
+                # lost (and the few frames on their way through the program).
+                "due": int((counters.max_fno_at - first_frame) * FPS) + 1,
                 "dropped": count_in(err_path, b"Channel full sending frame to process thread"),
                 "fps": ctl.get("measured_fps") or 0.0,
                 "browser_frames": counters.frames,
@@ -569,7 +593,8 @@ def main():
         row["short"] = row["due"] - row["received"]
         row["processed"] = row["received"] - row["dropped"]
         rows.append(row)
-        print(f"{minute:6d}  {row['rss_mb']:6.1f}  {row['fds']:3d}  {row['received']:8d}  {row['due']:8d}  "
+        print(f"{minute:6d}  {row['rss_mb']:6.1f}  {row['fds']:3d}  {row['sockets']:7d}  {row['threads']:7d}  "
+              f"{row['received']:8d}  {row['due']:8d}  "
               f"{row['short']:5d}  {row['dropped']:7d}  {row['processed']:9d}  {row['fps']:5.1f}  "
               f"{row['browser_frames']:14d}  {row['acks']:4d}  "
               f"{row['stalls']:6d}  {row['connects']:4d}  {row['csv']:3d}  {row['movies']:6d}  {row['load1']:5.2f}",
@@ -637,7 +662,7 @@ def main():
 
     print("\nsummary", flush=True)
     if rows:
-        for key, unit in (("rss_mb", "MB"), ("fds", "")):
+        for key, unit in (("rss_mb", "MB"), ("fds", ""), ("sockets", ""), ("threads", "")):
             vals = [r[key] for r in rows]
             print(f"  {key:8s} first {vals[0]:.1f}{unit}  last {vals[-1]:.1f}{unit}  max {max(vals):.1f}{unit}  "
                   f"min {min(vals):.1f}{unit}")
