@@ -102,7 +102,11 @@ void LoopCaptureWait::request() {
                       // nobody is to be woken.
                       if (!watch->set || ec == boost::asio::error::operation_aborted) return;
                       if (ec) watch->failure = ec.value();
-                      watch->waker->wake();
+                      // A completion of the task's own loop: the task runs
+                      // now, with no further hop through the loop. `watch`
+                      // is held here, whatever the task releases.
+                      const dax::WakerPtr waker = watch->waker;
+                      waker->wake_on_loop();
                     });
 }
 
