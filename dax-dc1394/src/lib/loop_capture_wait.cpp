@@ -92,9 +92,9 @@ void LoopCaptureWait::request() {
   Watch& w = *watch_;
   if (!w.set || w.waiting || w.failure) return;
   w.waiting = true;
-  // Readiness alone wakes the task: its poll then looks for the frame, and a
-  // descriptor that failed or hung up shows there as readable, so its error
-  // comes from the driver on that poll.
+  // Readiness alone wakes the task: its poll then asks the driver for the
+  // frame, and a descriptor that failed or hung up shows there as readable,
+  // so its error comes from the driver on that poll.
   w.set->async_wait(boost::asio::posix::descriptor_base::wait_read,
                     [watch = watch_](const boost::system::error_code& ec) {
                       watch->waiting = false;
