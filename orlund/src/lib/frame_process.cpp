@@ -264,6 +264,10 @@ errors::Result<FrameProcessThread> spawn_frame_process_thread(FrameProcessArgs a
         // Dropped last, when everything the thread owned is closed: its end
         // is what the start-up's wait_for_end waits for.
         std::promise<void> done = std::move(ended);
+        // The frame-streaming thread ends the program when it finds its
+        // queue closed: a share of the queue is kept until this thread's own
+        // error is on screen, so that the end never cuts the report off.
+        runtime::BlockingSender<framewire::AnnotatedFrame> open_until_reported = args.to_video_streaming;
         errors::run_thread_and_report(file, line, false, [&] {
           return frame_process_thread(std::move(args.camera_name), args.width, args.height,
                                       args.pixel_format, std::move(args.cfg),

@@ -642,6 +642,28 @@ TEST_F(SpawnTest, StartsAndReportsItsEndAtTheStartersPlace) {
   EXPECT_TRUE(err.ends_with(")\nCaused by: receiving on a closed channel\nbacktrace:\n\n")) << err;
 }
 
+// Whoever waits on the outgoing queue (the frame-streaming thread, which
+// then ends the program) finds it closed only once the thread's own error
+// is on screen.
+TEST_F(SpawnTest, TheOutgoingQueueClosesOnlyAfterTheReport) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto [tx, rx] = runtime::blocking_channel<Msg>(500);
+    auto [out_tx, out_rx] = runtime::blocking_channel<AnnotatedFrame>(500);
+    ::testing::internal::CaptureStderr();
+    auto thread = spawn_frame_process_thread(args(std::move(rx), std::move(out_tx)));
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(thread->wait_started());
+    { auto gone = std::move(tx); }
+    auto closed = out_rx.recv_until(Clock::now() + kPatience);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), runtime::RecvFailure::Closed);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.ends_with("Caused by: receiving on a closed channel\nbacktrace:\n\n")) << err;
+    EXPECT_TRUE(thread->wait_for_end(kPatience));
+  }
+}
+
 TEST_F(SpawnTest, ATrackerThatCannotBeMadeIsReportedBeforeTheStarterWakes) {
   auto [tx, rx] = runtime::blocking_channel<Msg>(500);
   auto [out_tx, out_rx] = runtime::blocking_channel<AnnotatedFrame>(500);
