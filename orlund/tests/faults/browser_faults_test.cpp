@@ -76,6 +76,18 @@ std::string megabytes(long bytes) {
   return text;
 }
 
+// Growth of resident memory while `what` must stay under 50 frames. Under a
+// sanitizer, whose allocator holds freed memory back for a while, the figure
+// is only printed.
+void expect_little_growth(long grown, const std::string& what) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::printf("resident memory grew by %s %s (not judged under a sanitizer)\n", megabytes(grown).c_str(),
+              what.c_str());
+#else
+  EXPECT_LT(grown, 50 * kFrameBytes) << "resident memory grew by " << megabytes(grown) << " " << what;
+#endif
+}
+
 std::string request_head(const Connection& c, const std::string& method, const std::string& path,
                          const std::string& more = "") {
   return method + " " + path + " HTTP/1.1\r\nHost: " + c.host() + "\r\n" + more + "\r\n";
@@ -324,8 +336,8 @@ TEST_F(BrowserFaults, BrowsersThatStopReadingHoldUpNoOneAndAreLetGo) {
   std::printf("resident memory: %s before, %s with two browsers not reading (%zu state changes), %s after\n",
               megabytes(before).c_str(), megabytes(stalled_at).c_str(), changes.load(), megabytes(after).c_str());
   std::printf("good browser: %zu frames while they did not read\n", good_->frames() - frames_before);
-  EXPECT_LT(stalled_at - before, 50 * kFrameBytes);
-  EXPECT_LT(after - before, 50 * kFrameBytes);
+  expect_little_growth(stalled_at - before, "while two browsers did not read");
+  expect_little_growth(after - before, "until the stalled browser was let go");
   finish({}, {"The socket was closed due to a timeout"}, {"client probably disconnected. SendError { kind: "});
 }
 
@@ -335,11 +347,14 @@ TEST_F(BrowserFaults, BrowsersThatStopReadingHoldUpNoOneAndAreLetGo) {
 TEST_F(BrowserFaults, BrowsersThatLeaveMidFrameAreForgotten) {
   start();
   const std::size_t frames_before = good_->frames();
-  for (int i = 0; i < 20; ++i) {
-    EventStream leaving(port_, 4096);
-    EXPECT_TRUE(leaving.read_until(
-        [](const std::string& t) { return t.find(kFrameEvent + "{\"firehose_frame_data_url\":") != std::string::npos; }))
-        << leaving.text().substr(0, 2000);
+  for (int i = 1; i <= 20; ++i) {
+    {
+      EventStream leaving(port_, 4096);
+      EXPECT_TRUE(leaving.read_until([](const std::string& t) {
+        return t.find(kFrameEvent + "{\"firehose_frame_data_url\":") != std::string::npos;
+      })) << leaving.text().substr(0, 2000);
+    }
+    if (i % 5 == 0) expect_frames_flow("while browsers leave mid-frame");
   }
   std::printf("good browser: %zu frames while 20 browsers left mid-frame\n", good_->frames() - frames_before);
   expect_frames_flow("after browsers left mid-frame");
@@ -441,8 +456,9 @@ TEST_F(BrowserFaults, AHundredBrowsersComingAndGoingLeaveMemoryFlat) {
               during_second);
   EXPECT_EQ(first, 100);
   EXPECT_EQ(second, 100);
-  EXPECT_GT(during_first + during_second, 0u);
-  EXPECT_LT(after_second - after_first, 50 * kFrameBytes);
+  EXPECT_GT(during_first, 0u);
+  EXPECT_GT(during_second, 0u);
+  expect_little_growth(after_second - after_first, "over the second hundred browsers");
   finish({"Connection reset by peer", "Broken pipe"}, {});
 }
 
