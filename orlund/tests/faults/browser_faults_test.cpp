@@ -219,6 +219,8 @@ class BrowserFaults : public ::testing::Test {
     auto line = program_->wait_for_line(Stream::Out, "listening at ");
     port_ = line ? port_of(*line) : 0;
     ASSERT_NE(port_, 0u);
+    // Answered once the event loop runs.
+    ASSERT_EQ(orlund_test::get_status(port_), "HTTP/1.1 200 OK");
     good_.emplace(port_);
     ASSERT_TRUE(good_->new_frames(3)) << "no frames for the good browser";
   }

@@ -124,9 +124,9 @@ class EventStream {
   // first or the stream ends. What it returns no longer shows in text().
   std::optional<std::string> next_event(std::chrono::milliseconds limit) {
     if (!body_) {
-      const auto head = conn_.received.find("\r\n\r\n");
-      if (head == std::string::npos) return std::nullopt;
-      conn_.received.erase(0, head + 4);
+      if (!conn_.read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }, limit))
+        return std::nullopt;
+      conn_.received.erase(0, conn_.received.find("\r\n\r\n") + 4);
       body_ = true;
     }
     std::optional<std::string> event;
