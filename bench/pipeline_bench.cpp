@@ -206,7 +206,7 @@ void run_case(const Case& c, double seconds) {
     ::pthread_setname_np(::pthread_self(), "frame_process_t");
     (void)orlund::frame_process_thread(std::string(camera->name()), first.roi.width, first.roi.height,
                                        first.pixel_format, shared_types::ImPtDetectCfg{}, csv_dir, signal,
-                                       std::move(rx), std::move(tx), options);
+                                       rx, tx, options);
   });
   if (!gate.wait()) std::abort();
 

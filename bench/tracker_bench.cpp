@@ -5,7 +5,11 @@
 // points beside the ready frame that searches for one (<case>/ready), and
 // the update frame and the ready frame beside a loop with the same memory
 // traffic and trivial arithmetic (<case>/floor), which no implementation of
-// the model's layout can beat.
+// the model's layout can beat. The update frame has a third: the same
+// tracker on an image small enough for its data to stay in the cache
+// (<case>/cached), the cost of its arithmetic alone; and the cycle has a
+// floor of its own, the ready frame's traffic with the update's once in
+// 101 frames.
 //
 // Unless told otherwise, every benchmark runs five times, the runs of all of
 // them shuffled, and the medians are compared: on a shared machine the load
@@ -21,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -339,6 +344,62 @@ void ready_floor(benchmark::State& state) {
   set_items(state);
 }
 
+// The 101-frame cycle's memory traffic with trivial arithmetic: the ready
+// frame's reads on 100 frames, the update's reads and writes on the 101st.
+// Between updates the model's float planes leave the cache, as they do in
+// the tracker.
+void cycle_floor(benchmark::State& state) {
+  const auto frames = make_frames(1, true, 2);
+  const std::size_t n = static_cast<std::size_t>(kW) * kH;
+  std::vector<float> mean(n, 60.0f), mean_sq(n, 3600.0f);
+  std::vector<std::uint8_t> mean8(n, 60), comparison(n);
+  std::size_t k = 0;
+  const auto frame = [&] {
+    const std::uint8_t* f = frames[k % kFrames].image_data.data();
+    if (k++ % 101 == 100) {
+      for (std::size_t o = 0; o < n; o += kW)
+        traffic_row(f + o, &mean[o], &mean_sq[o], &mean8[o], &comparison[o], kW);
+      benchmark::ClobberMemory();
+    } else {
+      std::uint8_t r = 0;
+      for (std::size_t o = 0; o < n; o += kW) r |= difference_max(f + o, &mean8[o], kW);
+      benchmark::DoNotOptimize(r);
+    }
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  set_items(state);
+}
+
+// The update frame's arithmetic with its data in the cache: a tracker of
+// 1280x32 whose model, work images and frames fit in the second-level
+// cache, updating the model on every frame; one item is 32 of its frames,
+// the rows of one 1280x1024 frame. Its per-frame work outside the pixels
+// is counted 32 times.
+void update_cached(benchmark::State& state) {
+  constexpr int kRows = 32;
+  const auto big = make_frames(0, false, 2);
+  std::vector<dax::Frame> small;
+  for (const dax::Frame& b : big) {
+    dax::Frame f = b;
+    f.image_data.resize(static_cast<std::size_t>(kW) * kRows);
+    f.roi = shared_types::FrameROI{0, 0, kW, kRows};
+    small.push_back(std::move(f));
+  }
+  ImPtDetectCfg cfg = base_cfg(0);
+  cfg.n_sigma = 2.0f;
+  auto t = ImTracker::create("bench", kW, kRows, cfg);
+  if (!t) std::abort();
+  std::size_t k = 0;
+  for (int i = 0; i < 23; ++i) (void)t->process_new_frame(small[k++ % kFrames]);
+  for (auto _ : state)
+    for (int i = 0; i < kH / kRows; ++i) {
+      auto r = t->process_new_frame(small[k++ % kFrames]);
+      benchmark::DoNotOptimize(r);
+    }
+  set_items(state);
+}
+
 void frames_memcpy(benchmark::State& state) {
   const auto frames = make_frames(0, false, 2);
   std::vector<std::uint8_t> dst(frames[0].image_data.size());
@@ -386,6 +447,33 @@ void accumulate_opencv(benchmark::State& state) {
   set_items(state);
 }
 
+// The 101-frame cycle timed frame by frame: counters give the mean time of
+// the update frame, of the frame after it, and of the other frames.
+void cycle_phases(benchmark::State& state) {
+  const Case c{base_cfg(static_cast<std::uint16_t>(state.range(0))), 1};
+  const auto background = make_frames(0, false, 1);
+  const auto frames = make_frames(c.spots, true, 2);
+  ImTracker t = ready_tracker(c.cfg, background);
+  std::size_t k = 0;
+  for (; k < 3; ++k) (void)t.process_new_frame(frames[k]);
+  double sums[3] = {0, 0, 0};
+  double counts[3] = {0, 0, 0};
+  for (auto _ : state) {
+    const unsigned since = t.frames_since_update();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = t.process_new_frame(frames[k++ % kFrames]);
+    benchmark::DoNotOptimize(r);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const int phase = since == c.cfg.bg_update_interval ? 0 : since == 0 ? 1 : 2;
+    sums[phase] += us;
+    counts[phase] += 1;
+  }
+  state.counters["update_us"] = sums[0] / std::max(counts[0], 1.0);
+  state.counters["after_update_us"] = sums[1] / std::max(counts[1], 1.0);
+  state.counters["other_us"] = sums[2] / std::max(counts[2], 1.0);
+  set_items(state);
+}
+
 Case with(ImPtDetectCfg cfg, int spots) { return Case{cfg, spots}; }
 
 void register_all() {
@@ -426,6 +514,9 @@ void register_all() {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/update_1280x1024/floor", update_floor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/ready_default_1280x1024/floor", ready_floor)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/cycle_101_frames_1280x1024/floor", cycle_floor)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/update_1280x1024/cached", update_cached)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/cycle_phases_1280x1024", cycle_phases)->Arg(100)->Arg(65535)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/ours", accumulate_ours)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/opencv", accumulate_opencv)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/accumulate_1280x1024/memcpy", frames_memcpy)->Unit(benchmark::kMicrosecond);

@@ -165,6 +165,7 @@ std::optional<Config> read_config(std::string& error) {
     r.number(camera_env(i, "PADDING"), "PADDING", cam.padding);
     r.number(camera_env(i, "TAIL_BYTES"), "TAIL_BYTES", cam.tail_bytes);
     r.number(camera_env(i, "SHORT_BY"), "SHORT_BY", cam.short_by);
+    r.number(camera_env(i, "SHORT_FROM"), "SHORT_FROM", cam.short_from);
     r.number(camera_env(i, "PACKET_SIZE"), "PACKET_SIZE", cam.packet_size);
     r.number(camera_env(i, "MODE"), "MODE", cam.mode);
     r.number(camera_env(i, "SEED"), "SEED", cam.seed);

@@ -30,6 +30,7 @@ struct CameraConfig {
   std::uint32_t padding = 0;
   std::uint32_t tail_bytes = 0;
   std::uint32_t short_by = 0;
+  std::uint64_t short_from = 0;  // the first frame that short_by applies to
   std::uint32_t packet_size = 4096;
   std::uint32_t mode = 88;
   double fps = 30.0;

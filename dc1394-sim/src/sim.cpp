@@ -94,7 +94,18 @@ dc1394_t* g_current = nullptr;  // the newest live context, for context-free cal
 struct Geometry {
   std::uint32_t left, top, width, height, coding, filter, little_endian, stride, mode, packet_size;
   std::uint64_t total_bytes, image_bytes, allocated;
+  std::uint64_t short_total_bytes, short_from;  // frames from short_from on are short
+
+  std::uint64_t total_bytes_of(std::uint64_t sequence) const {
+    return sequence >= short_from ? short_total_bytes : total_bytes;
+  }
 };
+
+// What a frame record says of its size, for the frame of that sequence.
+void set_sizes(dc1394video_frame_t& f, const Geometry& g, std::uint64_t sequence) {
+  f.total_bytes = g.total_bytes_of(sequence);
+  f.padding_bytes = static_cast<std::uint32_t>(f.total_bytes - std::min(f.total_bytes, g.image_bytes));
+}
 
 struct Capture {
   Device* device = nullptr;
@@ -269,6 +280,7 @@ void Capture::run() {
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(stamp).count());
     lock.lock();
     frames[id]->sequence = seq;
+    set_sizes(frames[id]->pub, g, seq);
     ready.push_back(id);
     std::uint64_t one = 1;
     if (::write(fd, &one, sizeof one) != sizeof one) std::perror("dc1394 sim: eventfd write");
@@ -703,7 +715,9 @@ dc1394error_t dc1394_capture_setup(dc1394camera_t* camera, uint32_t num_dma_buff
   g.stride = g.width * bytes_per_pixel(g.coding) + c.padding;
   g.image_bytes = static_cast<std::uint64_t>(g.stride) * g.height;
   g.allocated = g.image_bytes + c.tail_bytes;
-  g.total_bytes = c.short_by > g.allocated ? 0 : g.allocated - c.short_by;
+  g.total_bytes = g.allocated;
+  g.short_total_bytes = c.short_by > g.allocated ? 0 : g.allocated - c.short_by;
+  g.short_from = c.short_from;
   cap->fd = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
   if (cap->fd < 0) return call.done(DC1394_FAILURE);
   for (std::uint32_t i = 0; i < num_dma_buffers; ++i) {
@@ -719,9 +733,8 @@ dc1394error_t dc1394_capture_setup(dc1394camera_t* camera, uint32_t num_dma_buff
     f.data_depth = bytes_per_pixel(g.coding) == 2 ? 16 : 8;
     f.stride = g.stride;
     f.video_mode = static_cast<dc1394video_mode_t>(g.mode);
-    f.total_bytes = g.total_bytes;
     f.image_bytes = static_cast<std::uint32_t>(g.image_bytes);
-    f.padding_bytes = static_cast<std::uint32_t>(g.total_bytes - std::min(g.total_bytes, g.image_bytes));
+    set_sizes(f, g, 0);
     f.packet_size = g.packet_size;
     f.packets_per_frame = g.packet_size ? static_cast<std::uint32_t>((g.allocated + g.packet_size - 1) / g.packet_size) : 0;
     f.camera = camera;

@@ -145,6 +145,7 @@ TEST(Sim, BadSettingRefusesTheContextWithAMessage) {
       {"ORLUND_SIM_CODING", "999", "dc1394 sim: CODING above 511 does not fit dc1394color_coding_t\n"},
       {"ORLUND_SIM_FPS", "1000001", "dc1394 sim: cannot read FPS=1000001\n"},
       {"ORLUND_SIM_FPS", "0", "dc1394 sim: cannot read FPS=0\n"},
+      {"ORLUND_SIM_CAM0_SHORT_FROM", "-1", "dc1394 sim: cannot read SHORT_FROM=-1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,6 +340,31 @@ TEST(SimCapture, FrameRecordsFollowTheSettings) {
     EXPECT_EQ(f->camera, o.cam);
     EXPECT_EQ(dc1394_capture_enqueue(o.cam, f), DC1394_SUCCESS);
   }
+}
+
+// A camera whose frames turn short part-way: whole up to the set frame, short
+// from it on, every later frame included.
+TEST(SimCapture, FramesTurnShortFromTheSetFrame) {
+  SimEnv env(sensor({{"ORLUND_SIM_SHORT_BY", "5"}, {"ORLUND_SIM_SHORT_FROM", "3"}}, "64", "48"));
+  Opened o;
+  o.start(8);
+  std::vector<std::uint64_t> whole, short_;
+  while (short_.size() < 3) {
+    dc1394video_frame_t* f = o.dequeue();
+    ASSERT_NE(f, nullptr);
+    const std::uint64_t n = frame_sequence(f);
+    if (n < 3) {
+      whole.push_back(n);
+      EXPECT_EQ(f->total_bytes, 64u * 48) << n;
+      EXPECT_EQ(f->padding_bytes, 0u) << n;
+    } else {
+      short_.push_back(n);
+      EXPECT_EQ(f->total_bytes, 64u * 48 - 5) << n;
+    }
+    ASSERT_EQ(dc1394_capture_enqueue(o.cam, f), DC1394_SUCCESS);
+  }
+  // The ring holds the first frames until they are taken: none was lost.
+  EXPECT_EQ(whole, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 TEST(SimCapture, RegionOfInterestIsCutFromTheSensor) {

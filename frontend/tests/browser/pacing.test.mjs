@@ -44,8 +44,11 @@ test('acknowledgements follow the play mode', async () => {
   // Playing.
   await until(async () => (await log(page, 'ack')).length >= 12, { timeout: 60_000, what: 'a dozen acknowledgements' });
   const playing = await log(page, 'ack');
+  // The log reads the clock when the request leaves, a little after the pacer
+  // read it, in whole milliseconds of a clock that also runs on its own: the
+  // log may see the earlier of two acknowledgements a millisecond late.
   for (let i = 2; i < playing.length; i++) {
-    assert.ok(playing[i].t - playing[i - 1].t >= 100, `acknowledgements ${i - 1} and ${i}: ${playing[i - 1].t}, ${playing[i].t}`);
+    assert.ok(playing[i].t - playing[i - 1].t >= 99, `acknowledgements ${i - 1} and ${i}: ${playing[i - 1].t}, ${playing[i].t}`);
   }
 
   // Paused: once the acknowledgement in flight is gone, the next one waits.

@@ -61,6 +61,7 @@ std::string csv_slope(double slope);
 // An open file that takes whole texts: each write is one write(2) call,
 // resumed after an interrupted or short write, never buffered here, so the
 // file holds everything up to the last text written. Closed when destroyed.
+// Written from the start, sequentially (not in append mode).
 class CsvFile {
  public:
   CsvFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -73,12 +74,20 @@ class CsvFile {
   // The operating system's error when the text cannot be written whole; the
   // bytes written before stay in the file.
   errors::Result<void> write(std::string_view text);
+  // The same for a text of whole lines, except that a text written in part
+  // (a full disk, the file-size limit) is cut back to its last whole line,
+  // so that the file never ends inside a line. A failed cut is logged
+  // (target "orlund"); the write's own error comes back either way.
+  errors::Result<void> write_lines(std::string_view text);
   // Idempotent; a failed close is logged (target "orlund").
   void close();
   bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // write(), counting in `done` the bytes of `text` written either way.
+  errors::Result<void> write(std::string_view text, std::size_t& done);
+
   int fd_ = -1;
   std::filesystem::path path_;
 };
@@ -132,7 +141,8 @@ class CsvSaveState {
   // - Saving: the frame's rows, in one write.
   // - NotSaving: nothing.
   // Fails with the directory's, the JPEG encoder's or the file's error; the
-  // state is then left as it was, a Saving file still open.
+  // state is then left as it was, a Saving file still open. A header or
+  // rows written in part leave the file at its last whole line.
   errors::Result<void> frame(const dax::Frame& frame,
                              std::span<const tessory::DetectedPoint> points,
                              const shared_types::ImPtDetectCfg& cfg);

@@ -89,12 +89,15 @@ std::vector<framewire::FoundPoint> to_found_points(const std::vector<tessory::De
 // the body with its error before `started` is opened (the caller fails it
 // after reporting). Otherwise runs until an error ends it (see above).
 // `csv_save_dir`: where CSV files and snapshots go, "~" already expanded.
+// The two queue ends stay the caller's and close only when it lets them go:
+// the frame-forwarding task and frame streaming end the process as soon as
+// they find them closed, so the caller reports the error first.
 errors::Result<void> frame_process_thread(
     std::string camera_name, std::uint32_t width, std::uint32_t height,
     shared_types::PixelFormat pixel_format, shared_types::ImPtDetectCfg cfg,
     std::filesystem::path csv_save_dir, runtime::StartSignal& started,
-    runtime::BlockingReceiver<Msg> to_frame_process,
-    runtime::BlockingSender<framewire::AnnotatedFrame> to_video_streaming,
+    runtime::BlockingReceiver<Msg>& to_frame_process,
+    const runtime::BlockingSender<framewire::AnnotatedFrame>& to_video_streaming,
     const FrameProcessOptions& options = {});
 
 struct FrameProcessArgs {
@@ -132,8 +135,9 @@ class FrameProcessThread {
 // Starts the detached thread "frame_process_thread" running
 // frame_process_thread inside errors::run_thread_and_report, without exit on
 // error: an error is reported with `where` (the caller's place, by default)
-// as its location, and only the thread ends. Fails with the platform's error
-// when the thread cannot be started.
+// as its location, and only the thread ends. Its queue ends close after the
+// report, its end (wait_for_end) comes after both. Fails with the
+// platform's error when the thread cannot be started.
 errors::Result<FrameProcessThread> spawn_frame_process_thread(
     FrameProcessArgs args, std::source_location where = std::source_location::current());
 

@@ -27,17 +27,18 @@ constexpr unsigned kMaxNameAttempts = 9999;
 
 errors::Error os_error(int code) { return errors::OsError(code); }
 
-// Writes all of `data`, resuming interrupted and short writes. 0 or errno.
-int write_all(int fd, const void* data, std::size_t len) {
+// Writes all of `data`, resuming interrupted and short writes. 0 or errno;
+// `done` counts the bytes written either way.
+int write_all(int fd, const void* data, std::size_t len, std::size_t& done) {
   const auto* p = static_cast<const char*>(data);
-  while (len > 0) {
-    const ssize_t n = ::write(fd, p, len);
+  done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd, p + done, len - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    p += n;
-    len -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return 0;
 }
@@ -117,10 +118,35 @@ CsvFile& CsvFile::operator=(CsvFile&& other) noexcept {
 }
 
 errors::Result<void> CsvFile::write(std::string_view text) {
+  std::size_t done = 0;
+  return write(text, done);
+}
+
+errors::Result<void> CsvFile::write(std::string_view text, std::size_t& done) {
+  done = 0;
   if (fd_ < 0) return errors::fail(os_error(EBADF));
-  if (int err = write_all(fd_, text.data(), text.size()); err != 0)
+  if (int err = write_all(fd_, text.data(), text.size(), done); err != 0)
     return errors::fail(os_error(err));
   return {};
+}
+
+errors::Result<void> CsvFile::write_lines(std::string_view text) {
+  std::size_t done = 0;
+  auto written = write(text, done);
+  if (written) return written;
+  // A full disk or the file-size limit can take part of a text and refuse
+  // the rest: the file then ends inside a line, which a reader would take
+  // for a row with wrong numbers. Cut it back to its last whole line.
+  const std::size_t whole = text.substr(0, done).rfind('\n') + 1;  // 0 when none
+  if (whole == done) return written;
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t keep = end - static_cast<off_t>(done - whole);
+  if (end < 0 || ::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep) {
+    const int err = errno;
+    errors::log::get("orlund")->error("cutting {} back to its last whole line: {}", path_.string(),
+                                      errors::OsError(err).display());
+  }
+  return written;
 }
 
 void CsvFile::close() {
@@ -192,7 +218,7 @@ errors::Result<void> CsvSaveState::frame(const dax::Frame& frame,
       if (points.empty()) return {};
       rows_.clear();
       append_csv_rows(rows_, frame, points);
-      return file_->write(rows_);
+      return file_->write_lines(rows_);
   }
   return {};
 }
@@ -212,7 +238,7 @@ errors::Result<void> CsvSaveState::open(const dax::Frame& frame,
   if (!jpeg) return errors::fail(std::move(jpeg).error());
   auto pair = ORLUND_TRY(create_csv_pair(dir_, stamp, *jpeg));
   print(fmt::format("saving data to {}.\n", pair.csv.path().string()));
-  ORLUND_TRY(pair.csv.write(csv_header(revision_, cfg)));
+  ORLUND_TRY(pair.csv.write_lines(csv_header(revision_, cfg)));
   file_.emplace(std::move(pair.csv));
   starting_ = false;
   return {};

@@ -203,8 +203,8 @@ errors::Result<void> frame_process_thread(
     std::string camera_name, std::uint32_t width, std::uint32_t height,
     shared_types::PixelFormat pixel_format, shared_types::ImPtDetectCfg cfg,
     std::filesystem::path csv_save_dir, runtime::StartSignal& started,
-    runtime::BlockingReceiver<Msg> to_frame_process,
-    runtime::BlockingSender<framewire::AnnotatedFrame> to_video_streaming,
+    runtime::BlockingReceiver<Msg>& to_frame_process,
+    const runtime::BlockingSender<framewire::AnnotatedFrame>& to_video_streaming,
     const FrameProcessOptions& options) {
   if (width > std::numeric_limits<std::int32_t>::max() ||
       height > std::numeric_limits<std::int32_t>::max()) {
@@ -215,7 +215,7 @@ errors::Result<void> frame_process_thread(
                                             static_cast<std::int32_t>(height), cfg);
   if (!tracker) return errors::fail(std::move(tracker).error());
   FrameProcessor processor(std::move(*tracker), width, height, pixel_format,
-                           std::move(csv_save_dir), std::move(to_video_streaming));
+                           std::move(csv_save_dir), to_video_streaming);
   started.succeed();
 
   auto& rx = to_frame_process;
@@ -264,15 +264,21 @@ errors::Result<FrameProcessThread> spawn_frame_process_thread(FrameProcessArgs a
         // Dropped last, when everything the thread owned is closed: its end
         // is what the start-up's wait_for_end waits for.
         std::promise<void> done = std::move(ended);
-        errors::run_thread_and_report(file, line, false, [&] {
-          return frame_process_thread(std::move(args.camera_name), args.width, args.height,
-                                      args.pixel_format, std::move(args.cfg),
-                                      std::move(args.csv_save_dir), signal,
-                                      std::move(args.to_frame_process),
-                                      std::move(args.to_video_streaming), args.options);
-        });
-        // After the report: the start-up wakes to an error already on screen.
-        signal.fail();
+        {
+          // Closed after the report: whoever finds a queue closed first ends
+          // the process, and the error that ended this thread must be on
+          // screen by then.
+          auto from_queue = std::move(args.to_frame_process);
+          auto to_streaming = std::move(args.to_video_streaming);
+          errors::run_thread_and_report(file, line, false, [&] {
+            return frame_process_thread(std::move(args.camera_name), args.width, args.height,
+                                        args.pixel_format, std::move(args.cfg),
+                                        std::move(args.csv_save_dir), signal, from_queue,
+                                        to_streaming, args.options);
+          });
+          // After the report: the start-up wakes to an error already on screen.
+          signal.fail();
+        }
       });
   if (!thread) return errors::fail(std::move(thread).error());
   thread->detach();

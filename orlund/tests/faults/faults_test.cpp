@@ -135,6 +135,7 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
     std::vector<std::string> commands;
     std::vector<std::string> lines;  // in standard error, in this order
     bool movie;                      // a movie was being written
+    bool csv = false;                // a CSV file grew to the size limit
   };
   const std::string missing = (tmp_.path() / "missing/movie%Y%m%d_%H%M%S.zmv").string();
   tmp_.write("a-file", "");
@@ -150,6 +151,11 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
        {kRecord},
        {"daxerr: BackendError("},
        true},
+      {"frames turn short while recording",
+       {{}, {"ORLUND_SIM_SHORT_BY=5", "ORLUND_SIM_SHORT_FROM=2000"}, {}, {}},
+       {kRecord},
+       {"daxerr: DAXError(\"frame of 307195 bytes is shorter than its 480 rows of 640 bytes\")\n"},
+       true},
       {"movie template names a missing folder",
        {{"--zmv_filename_template", missing}, {}, {}, {}},
        {kRecord},
@@ -164,6 +170,14 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
        {{}, {}, std::uint64_t{3'000'000}, {}},
        {kRecord},
        {"): File too large (os error 27)\n"},
+       true},
+      // Small frames keep the snapshot well below the limit, so that the
+      // CSV file meets it after a few seconds of rows.
+      {"file size limit reached while saving CSV",
+       {{}, {"ORLUND_SIM_WIDTH=160", "ORLUND_SIM_HEIGHT=120"}, std::uint64_t{65'536}, {}},
+       {kTrack, kSave},
+       {"): File too large (os error 27)\n"},
+       false,
        true},
   };
   for (const Case& c : cases) {
@@ -187,6 +201,15 @@ TEST_F(Faults, FatalFaultsEndWithStatusOneAndLeaveEveryFileWhole) {
       EXPECT_GT(frames, 0u);
     }
     expect_csv_whole(data_);
+    if (c.csv) {
+      const auto csv = files_with(data_, ".csv");
+      ASSERT_EQ(csv.size(), 1u);
+      // Rows were written up to the limit, and what did not fit whole was
+      // taken back: less than one row short of it.
+      const std::uint64_t size = fs::file_size(csv[0]);
+      EXPECT_LE(size, *c.run.file_size_limit);
+      EXPECT_GT(size + 100, *c.run.file_size_limit);
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 // snapshot and CSV file, and the saving states.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +237,81 @@ TEST(CsvFileWrite, AFullDiskIsAnError) {
   file.close();
   EXPECT_FALSE(file.is_open());
   EXPECT_FALSE(file.write("x"));
+}
+
+// The process's file-size limit lowered (SIGXFSZ ignored, as the program
+// does) for one scope: a write past it takes what fits, then fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+// At the file-size limit a text of lines is cut back to its last whole
+// line, so that the file never ends inside a row; a plain write (the
+// snapshot's) keeps what fitted.
+TEST(CsvFileWrite, AtTheFileSizeLimitTheFileEndsWithAWholeLine) {
+  struct Case {
+    std::string name;
+    rlim_t limit;
+    bool lines;                      // write_lines, else write
+    std::vector<std::string> texts;  // written in turn
+    std::size_t fit;                 // how many of them are taken whole
+    std::string file;                // what the file holds after
+  };
+  const std::vector<Case> cases = {
+      {"rows cut inside the second", 25, true, {"header\n", "row one,1\nrow two,2\n"}, 1, "header\nrow one,1\n"},
+      {"row cut inside the first", 10, true, {"header\n", "row one,1\n"}, 1, "header\n"},
+      {"limit met at a line's end", 7, true, {"header\n", "row one,1\n"}, 1, "header\n"},
+      {"header cut", 9, true, {"# one\n# two\n"}, 0, "# one\n"},
+      {"header cut in its first line", 3, true, {"# one\n# two\n"}, 0, ""},
+      {"cut again after a cut", 9, true, {"# one\n# two\n", "# three\n"}, 0, "# one\n"},
+      {"plain write keeps what fitted", 9, false, {"# one\n# two\n"}, 0, "# one\n# t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const fs::path path = dir.path() / "s.csv";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    CsvFile file(fd, path);
+    {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.ok());
+      for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        auto written = c.lines ? file.write_lines(c.texts[i]) : file.write(c.texts[i]);
+        if (i < c.fit) {
+          ASSERT_TRUE(written) << c.texts[i];
+          continue;
+        }
+        ASSERT_FALSE(written) << c.texts[i];
+        EXPECT_EQ(written.error().display(), "File too large (os error 27)");
+      }
+    }
+    EXPECT_EQ(read_file(path), c.file);
+    // Writing goes on where the file ends.
+    if (c.lines) {
+      ASSERT_TRUE(file.write_lines("more\n"));
+      EXPECT_EQ(read_file(path), c.file + "more\n");
+    }
+  }
 }
 
 // A grey frame the JPEG encoder takes.

@@ -2,6 +2,9 @@
 // scene and the other messages go in, annotated frames, the shared state,
 // movies and CSV files come out.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,8 +159,10 @@ class FrameThread {
     auto [signal, gate] = runtime::start_gate();
     thread_ = std::thread([this, signal = std::move(signal)]() mutable {
       result_.emplace(frame_process_thread("sim", kWidth, kHeight, shared_types::PixelFormat::MONO8,
-                                           setup_.cfg, setup_.csv_dir, signal, std::move(*rx_),
-                                           std::move(*out_tx_), setup_.options));
+                                           setup_.cfg, setup_.csv_dir, signal, *rx_, *out_tx_,
+                                           setup_.options));
+      rx_.reset();
+      out_tx_.reset();
     });
     ASSERT_TRUE(gate.wait());
   }
@@ -640,6 +645,55 @@ TEST_F(SpawnTest, StartsAndReportsItsEndAtTheStartersPlace) {
       fmt::format("Error ({}:{}): getting message in frame process thread (", __FILE__, line);
   EXPECT_TRUE(err.starts_with(first)) << err;
   EXPECT_TRUE(err.ends_with(")\nCaused by: receiving on a closed channel\nbacktrace:\n\n")) << err;
+}
+
+// Frame forwarding and frame streaming end the process as soon as they find
+// their queue closed: by then the error that ended the thread is on screen.
+TEST_F(SpawnTest, TheErrorIsReportedBeforeEitherQueueCloses) {
+  auto [tx, rx] = runtime::blocking_channel<Msg>(500);
+  auto [out_tx, out_rx] = runtime::blocking_channel<AnnotatedFrame>(500);
+  // Standard error into a file of our own, read while the thread's end is
+  // being noticed.
+  const fs::path err_path = tmp_.path() / "stderr";
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err_fd, 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(err_fd, STDERR_FILENO), STDERR_FILENO);
+  ::close(err_fd);
+  struct Restore {
+    int saved;
+    ~Restore() {
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+    }
+  } restore{saved};
+
+  const int line = __LINE__ + 1;
+  auto thread = spawn_frame_process_thread(args(std::move(rx), std::move(out_tx)));
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread->wait_started());
+  const std::string missing = (tmp_.path() / "missing" / "a.zmv").string();
+  ASSERT_TRUE(tx.send(msg::StartZMV{missing, shared_types::RecordingFrameRate::Fps20}));
+  auto end = out_rx.recv_until(Clock::now() + kPatience);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), runtime::RecvFailure::Closed);
+  const std::string report = read_file(err_path);
+  EXPECT_EQ(report, fmt::format("Error ({}:{}): No such file or directory (os error 2)\n"
+                                "Caused by: No such file or directory (os error 2)\n"
+                                "backtrace:\n\n",
+                                __FILE__, line));
+  // The input queue closes too, no sooner.
+  const auto deadline = Clock::now() + kPatience;
+  bool closed = false;
+  while (!closed && Clock::now() < deadline) {
+    auto sent = tx.send(msg::StopZMV{});
+    closed = !sent && sent.error().is_closed();
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(read_file(err_path), report);
+  EXPECT_TRUE(thread->wait_for_end(kPatience));
 }
 
 TEST_F(SpawnTest, ATrackerThatCannotBeMadeIsReportedBeforeTheStarterWakes) {

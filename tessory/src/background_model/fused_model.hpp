@@ -35,8 +35,15 @@ class FusedModel {
   std::vector<std::uint8_t> comparison;
 
  private:
+  // quiet_variance_bits for n_sigma and the floor, kept from the last row.
+  std::uint32_t quiet_bits(float n_sigma, std::uint8_t floor);
+
   std::size_t width_;
   std::int32_t height_;
+  std::vector<float> variance_;
+  std::uint32_t quiet_n_sigma_ = 0;
+  std::uint8_t quiet_floor_ = 0;
+  std::uint32_t quiet_bits_ = 0;
 };
 
 }  // namespace tessory::detail

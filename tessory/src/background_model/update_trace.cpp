@@ -8,8 +8,10 @@
 namespace tessory::detail {
 
 UpdateTrace::UpdateTrace()
-    : enabled_(errors::log::cached<"tessory::background_model">()->should_log(spdlog::level::trace)),
-      start_(std::chrono::steady_clock::now()) {}
+    : enabled_(errors::log::cached<"tessory::background_model">()->should_log(spdlog::level::trace)) {
+  // The clock is a system call on some machines: read only when it is used.
+  if (enabled_) start_ = std::chrono::steady_clock::now();
+}
 
 void UpdateTrace::mark() {
   if (!enabled_ || taken_ == marks_.size()) return;

@@ -15,6 +15,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "background_model/fused_model.hpp"
 #include "background_model/update_trace.hpp"
 #include "lib/detect_kernels.hpp"
@@ -27,21 +31,22 @@
 namespace tessory::detail {
 namespace {
 
-// The largest of n bytes, n a multiple of 16.
+// The largest of n bytes, n a multiple of 16. The lanes are folded in
+// registers: folding them through memory stalls on the store of the whole
+// vector followed by loads of its parts.
 std::uint8_t largest_of(const std::uint8_t* p, std::size_t n) {
-  typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
-  u8x16 top{};
-  for (std::size_t i = 0; i < n; i += 16) {
-    u8x16 v;
-    std::memcpy(&v, p + i, sizeof v);
-    top = top > v ? top : v;
-  }
-  for (const int half : {8, 4, 2, 1}) {
-    u8x16 shifted{};
-    std::memcpy(&shifted, reinterpret_cast<const char*>(&top) + half, static_cast<std::size_t>(16 - half));
-    top = top > shifted ? top : shifted;
-  }
-  return top[0];
+#if defined(__SSE2__)
+  __m128i top = _mm_setzero_si128();
+  for (std::size_t i = 0; i < n; i += 16)
+    top = _mm_max_epu8(top, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(top));
+#else
+  return n == 0 ? 0 : *std::max_element(p, p + n);
+#endif
 }
 
 class FusedEngine final : public Engine {
@@ -177,6 +182,8 @@ class FusedEngine final : public Engine {
   // of them that cross the rows being worked on.
   std::vector<Window> cleared_;
   std::vector<Window> band_;
+  // Per point found, the index of its peak pixel.
+  std::vector<std::size_t> peaks_;
   // Per band of kBandRows rows, the windows in cleared_ that cross it; per
   // window, the last query of windows_on_band that gathered it.
   static constexpr std::int32_t kBandRows = 64;
@@ -452,6 +459,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
   const bool use_cmp = cfg.use_cmp;
   comparison_ = use_cmp ? model_.comparison.data() : nullptr;
   cleared_.clear();
+  peaks_.clear();
   band_seen_.clear();
   for (auto& b : bands_) b.clear();
   std::fill(blocks_known_.begin(), blocks_known_.end(), 0);
@@ -512,10 +520,16 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     const bool last = points.size() + 1 == cfg.max_num_points;
     const std::optional<WindowMoments> m = ORLUND_TRY(measure(frame, cfg, win, cut, last, trace));
     if (!m) break;
-    const std::size_t peak = static_cast<std::size_t>(row) * w_ + column;
-    points.push_back(make_point(win, *m, model_.mean[peak], model_.mean_sq[peak], frame.row(row)[column]));
+    points.push_back(make_point(win, *m, 0.0f, 0.0f, frame.row(row)[column]));
+    peaks_.push_back(static_cast<std::size_t>(row) * w_ + column);
     trace.q(9);
     clear_window(win);
+  }
+  // The model's means at the peaks are rarely in the cache (the search reads
+  // only the rounded mean): read together, their misses overlap.
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i].mean_value = model_.mean[peaks_[i]];
+    points[i].mean_square_value = model_.mean_sq[peaks_[i]];
   }
   trace.log(frame_number);
   return points;

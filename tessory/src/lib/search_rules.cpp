@@ -72,8 +72,9 @@ DetectedPoint make_point(const Window& w, const WindowMoments& m, float mean, fl
 }
 
 SearchTrace::SearchTrace()
-    : enabled_(errors::log::cached<"tessory">()->should_log(spdlog::level::trace)),
-      start_(std::chrono::steady_clock::now()) {}
+    : enabled_(errors::log::cached<"tessory">()->should_log(spdlog::level::trace)) {
+  if (enabled_) start_ = std::chrono::steady_clock::now();
+}
 
 double SearchTrace::elapsed() const {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();

@@ -70,6 +70,7 @@ class SearchTrace {
  private:
   double elapsed() const;
   bool enabled_;
+  // Read only when enabled: the clock is a system call on some machines.
   std::chrono::steady_clock::time_point start_;
   double t1_ = 0, t2_ = 0, t3_ = 0;
   std::vector<double> q_[6];
