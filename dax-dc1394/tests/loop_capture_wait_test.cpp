@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,6 +80,47 @@ TEST(LoopCaptureWait, WakesOncePerReadinessHoweverManyRequests) {
   frames.take();
   EXPECT_EQ((*wait)->failure(), std::nullopt);
   EXPECT_TRUE((*wait)->usable());
+}
+
+// A waker that, woken from the loop's own completion, may do what a task
+// resumed there at once does: let its stream, and so the wait, go.
+class OnLoopWaker final : public dax::Waker {
+ public:
+  void wake() override { ++posted; }
+  void wake_on_loop() override {
+    ++on_loop;
+    if (then) then();
+  }
+  int posted = 0;
+  int on_loop = 0;
+  std::function<void()> then;
+};
+
+TEST(LoopCaptureWait, WakesFromTheLoopsOwnCompletionWhichMayReleaseIt) {
+  boost::asio::io_context io;
+  FrameSignal frames;
+  auto waker = std::make_shared<OnLoopWaker>();
+  auto started = LoopCaptureWait::start(io, frames.fd, waker);
+  ASSERT_TRUE(started);
+  std::unique_ptr<LoopCaptureWait> wait = std::move(*started);
+  wait->request();
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->on_loop, 1);
+  EXPECT_EQ(waker->posted, 0);
+
+  frames.take();
+  waker->then = [&] { wait.reset(); };
+  wait->request();
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->on_loop, 2);
+  EXPECT_EQ(wait, nullptr);
+  // Released from inside its own wake: nothing more comes.
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->on_loop, 2);
+  EXPECT_EQ(waker->posted, 0);
 }
 
 TEST(LoopCaptureWait, ReleasedWithAWaitPendingItNeverWakesAndLeavesTheDescriptorAsItWas) {

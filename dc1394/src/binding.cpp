@@ -237,6 +237,13 @@ Dc1394Result<DequeuedFrame> CameraHandle::capture_dequeue(dc1394capture_policy_t
   return DequeuedFrame(camera_, frame);
 }
 
+Dc1394Result<std::optional<DequeuedFrame>> CameraHandle::capture_poll() {
+  dc1394video_frame_t* frame = nullptr;
+  DC1394_TRY(dc1394_capture_dequeue(camera_, DC1394_CAPTURE_POLICY_POLL, &frame));
+  if (frame == nullptr) return std::optional<DequeuedFrame>();
+  return std::optional<DequeuedFrame>(DequeuedFrame(camera_, frame));
+}
+
 DequeuedFrame::DequeuedFrame(DequeuedFrame&& o) noexcept
     : camera_(o.camera_), frame_(std::exchange(o.frame_, nullptr)) {}
 

@@ -35,7 +35,16 @@ dax::DaxResult<dax::Frame> Dc1394CameraState::fetch_frame(std::optional<std::uin
       return errors::fail(dax::DaxError::io_error(ready.error().code()));
     }
   }
-  dc1394::DequeuedFrame dequeued = DAX_DC1394_TRY(cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT));
+  return copy_out(DAX_DC1394_TRY(cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT)));
+}
+
+dax::DaxResult<dax::Frame> Dc1394CameraState::take_ready_frame() {
+  std::optional<dc1394::DequeuedFrame> dequeued = DAX_DC1394_TRY(handle().capture_poll());
+  if (!dequeued) return errors::fail(dax::DaxError::timeout());
+  return copy_out(std::move(*dequeued));
+}
+
+dax::DaxResult<dax::Frame> Dc1394CameraState::copy_out(dc1394::DequeuedFrame dequeued) {
   // Read before the copy, so that the copy's duration does not shift it.
   const dax::HostTimestamp taken = dax::HostTimestamp::now();
   const dc1394video_frame_t& rec = dequeued.record();

@@ -27,6 +27,10 @@ struct Dc1394CameraState {
   dax::DaxResult<void> stop_capture();
   // One frame from the capture buffers, copied, its buffer given back.
   dax::DaxResult<dax::Frame> fetch_frame(std::optional<std::uint32_t> timeout_ms);
+  // The same without any wait: a frame when the driver has one ready, else
+  // Timeout. No readiness check of its own: the driver's non-blocking
+  // dequeue makes it, so a frame costs no extra system call.
+  dax::DaxResult<dax::Frame> take_ready_frame();
 
   std::shared_ptr<Dc1394Module> module;
   std::size_t index;
@@ -35,6 +39,10 @@ struct Dc1394CameraState {
   // every later wait while it stays usable.
   std::unique_ptr<CaptureWait> wait;
   bool capturing = false;
+
+ private:
+  // Copies a dequeued frame out and gives its buffer back.
+  dax::DaxResult<dax::Frame> copy_out(dc1394::DequeuedFrame dequeued);
 };
 
 }  // namespace dax_dc1394

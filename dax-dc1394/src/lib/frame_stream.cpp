@@ -28,7 +28,7 @@ class Dc1394FrameStream final : public dax::FrameStream {
         return dax::DaxError::io_error(*failed);
       }
     }
-    auto fetched = st.fetch_frame(0);
+    auto fetched = st.take_ready_frame();
     if (fetched) {
       ++delivered_;
       return std::move(*fetched);

@@ -92,9 +92,9 @@ void LoopCaptureWait::request() {
   Watch& w = *watch_;
   if (!w.set || w.waiting || w.failure) return;
   w.waiting = true;
-  // Readiness alone wakes the task: its poll then looks for the frame, and a
-  // descriptor that failed or hung up shows there as readable, so its error
-  // comes from the driver on that poll.
+  // Readiness alone wakes the task: its poll then asks the driver for the
+  // frame, and a descriptor that failed or hung up shows there as readable,
+  // so its error comes from the driver on that poll.
   w.set->async_wait(boost::asio::posix::descriptor_base::wait_read,
                     [watch = watch_](const boost::system::error_code& ec) {
                       watch->waiting = false;
@@ -102,7 +102,11 @@ void LoopCaptureWait::request() {
                       // nobody is to be woken.
                       if (!watch->set || ec == boost::asio::error::operation_aborted) return;
                       if (ec) watch->failure = ec.value();
-                      watch->waker->wake();
+                      // A completion of the task's own loop: the task runs
+                      // now, with no further hop through the loop. `watch`
+                      // is held here, whatever the task releases.
+                      const dax::WakerPtr waker = watch->waker;
+                      waker->wake_on_loop();
                     });
 }
 

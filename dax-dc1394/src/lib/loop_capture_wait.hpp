@@ -6,10 +6,13 @@
 // The capture descriptor belongs to libdc1394, which reads it in blocking
 // mode: it is watched through an epoll set of our own (readable while the
 // capture descriptor is), so that the reactor never changes its flags.
-// Readiness wakes the task and costs no further system call here: the poll
-// that follows checks the descriptor anyway before it takes a frame, and
-// finds a descriptor that failed or hung up readable, with the driver's error
-// behind it. A failure of the wait itself is kept for the next poll.
+// Readiness wakes the task from the loop's own completion (so a loop waker
+// runs it at once) and costs no further system call here: the poll that
+// follows asks the driver for a frame without waiting, and a descriptor that
+// failed or hung up gives the driver's error there. A failure of the wait
+// itself is kept for the next poll. Per waited frame the loop makes two
+// system calls: the reactor's wait, and the re-arming of the descriptor when
+// the next wait is queued.
 //
 // Threads: everything on the loop's thread (or, while the loop does not run,
 // on the thread that owns it). Lifetime: it may outlive its loop. The loop's

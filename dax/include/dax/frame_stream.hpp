@@ -32,6 +32,10 @@ class Waker {
   // stream may then wait for its device on that loop instead of on a thread
   // of its own. Only for use inside poll(), on the polling thread.
   virtual boost::asio::io_context* polling_loop() const { return nullptr; }
+  // wake(), called by a stream's wait that completed on the polling loop
+  // (polling_loop()) from a completion of that loop: the waker may then run
+  // the task at once, before it returns, instead of posting it.
+  virtual void wake_on_loop() { wake(); }
 };
 
 using WakerPtr = std::shared_ptr<Waker>;

@@ -27,6 +27,7 @@ class LoopWaker final : public Waker {
  public:
   explicit LoopWaker(runtime::RemoteHandle loop) : notifier_(std::move(loop)) {}
   void wake() override { notifier_.notify_all(); }
+  void wake_on_loop() override { notifier_.notify_all_here(); }
   boost::asio::io_context* polling_loop() const override { return polling_loop_; }
 
   // On the loop: take a ticket before polling, and wait with it after a

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -130,6 +131,10 @@ class CameraHandle {
   std::int32_t capture_fileno() const;
   // The frame must be given back before this handle is released.
   Dc1394Result<DequeuedFrame> capture_dequeue(dc1394capture_policy_t policy);
+  // A frame only when one is ready (DC1394_CAPTURE_POLICY_POLL), else none;
+  // never waits. The driver checks the capture descriptor itself, so a
+  // descriptor that failed gives its error here.
+  Dc1394Result<std::optional<DequeuedFrame>> capture_poll();
 
   dc1394camera_t* raw() const { return camera_; }
 

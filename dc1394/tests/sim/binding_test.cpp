@@ -1,6 +1,8 @@
 // The binding over the stand-in library: the calls each operation makes, in
 // order, the values it passes and returns, and the release of what it owns.
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -460,6 +462,39 @@ TEST(Binding, DequeueWithoutFrameOrWithFailure) {
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error().display(), c.error);
   }
+}
+
+// The non-blocking dequeue: none while the driver has no frame, a frame once
+// it has one, and the driver's refusal as an error.
+TEST(Binding, PollingDequeueNeverWaits) {
+  {
+    SimEnv env(Vars{{"ORLUND_SIM_FPS", "200"}, {"ORLUND_SIM_STALL_AFTER", "1"}});
+    Bus bus;
+    dc1394::CameraHandle& cam = bus.cam();
+    ASSERT_TRUE(cam.capture_setup(4));
+    auto none = cam.capture_poll();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    ASSERT_TRUE(cam.set_transmission(true));
+    pollfd p{cam.capture_fileno(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    auto frame = cam.capture_poll();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->has_value());
+    EXPECT_EQ(text_of((*frame)->give_back()), "ok");
+    // The stalled camera sends no more.
+    auto after = cam.capture_poll();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->has_value());
+  }
+  SimEnv env(Vars{{"ORLUND_SIM_FAIL", "dc1394_capture_dequeue=-10"}});
+  Bus bus;
+  ASSERT_TRUE(bus.cam().capture_setup(2));
+  env.clear_calls();
+  auto refused = bus.cam().capture_poll();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "DC1394Error -10");
+  EXPECT_EQ(env.calls(), Lines{"dc1394_capture_dequeue cam0 policy=673 = -10"});
 }
 
 TEST(Binding, VideoModeIsReadAndSet) {

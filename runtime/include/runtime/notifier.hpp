@@ -14,10 +14,10 @@
 // notify_all() that runs after the ticket was taken always ends the wait, even
 // when it comes between the look and the wait.
 //
-// Threads: notify_all() and ticket() from any thread; wait() only from a task
-// of the loop given at construction. Lifetime: the notifier must outlive the
-// tasks waiting on it; notify_all() stays safe after the loop is gone (the
-// waiters went with it, and nothing is woken).
+// Threads: notify_all() and ticket() from any thread; wait() and
+// notify_all_here() only on the loop given at construction. Lifetime: the
+// notifier must outlive the tasks waiting on it; notify_all() stays safe
+// after the loop is gone (the waiters went with it, and nothing is woken).
 
 #include <cstdint>
 
@@ -39,6 +39,11 @@ class Notifier {
   // Any thread. Ends every wait, now or through a post to the loop; never
   // blocks on the waiters and never runs them inline.
   void notify_all() { inner_.notify_all(); }
+  // The loop's thread only, from work of the loop (a completion, a posted
+  // function) that holds no lock a waiter may take, and never from a
+  // waiter's own step: ends every wait and runs the waiters now, before it
+  // returns, instead of through a post.
+  void notify_all_here() { inner_.notify_all_here(); }
   // A task of the loop. Returns at once when notify_all() ran since `ticket`
   // was taken, else at the next notify_all(). Never fails.
   Task<void> wait(std::uint64_t ticket) { return inner_.wait(ticket); }

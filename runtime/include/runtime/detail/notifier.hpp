@@ -24,6 +24,9 @@ class Notifier {
   std::uint64_t ticket() const;
   // Any thread. Ends every wait; never blocks on the waiters.
   void notify_all();
+  // On the loop's thread, from work of the loop that is not a waiter's own
+  // step: ends every wait and resumes the waiters before it returns.
+  void notify_all_here();
   // On the loop's thread: returns at once if notify_all ran since `ticket`
   // was taken, else at the next notify_all.
   boost::asio::awaitable<void> wait(std::uint64_t ticket);
@@ -31,6 +34,9 @@ class Notifier {
   struct Sleeper;
 
  private:
+  // Starts a new generation and takes the waiters of the old one.
+  std::vector<std::weak_ptr<Sleeper>> take_sleepers();
+
   RemoteHandle loop_;
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 0;
