@@ -196,15 +196,8 @@ class GoodBrowser {
   std::jthread thread_;  // last: started once the rest is in place
 };
 
-class BrowserFaults : public ::testing::Test {
+class BrowserFaults : public orlund_test::ProgramTest {
  protected:
-  void SetUp() override {
-    home_ = tmp_.mkdir("home");
-    work_ = tmp_.mkdir("work");
-    data_ = tmp_.mkdir("data");
-    tmp_.write(".env", "");
-  }
-
   // Starts the program and the good browser, and waits for its first frames.
   void start(const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env{"HOME=" + home_, "PATH=/usr/bin:/bin", "DISABLE_VERSION_CHECK=1", "JWT_SECRET=k",
@@ -272,8 +265,6 @@ class BrowserFaults : public ::testing::Test {
     EXPECT_TRUE(o.out.ends_with("shutting down\n")) << o.out;
   }
 
-  testkit::TempDir tmp_;
-  std::string home_, work_, data_;
   std::optional<testkit::Process> program_;
   unsigned port_ = 0;
   std::optional<GoodBrowser> good_;  // after program_: it goes first

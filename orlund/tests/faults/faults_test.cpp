@@ -73,15 +73,8 @@ void expect_csv_whole(const std::string& dir) {
   }
 }
 
-class Faults : public ::testing::Test {
+class Faults : public orlund_test::ProgramTest {
  protected:
-  void SetUp() override {
-    home_ = tmp_.mkdir("home");
-    work_ = tmp_.mkdir("work");
-    data_ = tmp_.mkdir("data");
-    tmp_.write(".env", "");
-  }
-
   struct Run {
     std::vector<std::string> args;  // after the common ones
     std::vector<std::string> env;   // after the common ones
@@ -118,9 +111,6 @@ class Faults : public ::testing::Test {
     for (const auto& body : bodies)
       EXPECT_EQ(orlund_test::post_callback(port, events.cookie(), body), "HTTP/1.1 200 OK") << body;
   }
-
-  testkit::TempDir tmp_;
-  std::string home_, work_, data_;
 };
 
 // Faults the program cannot go on after: it says what failed, ends with

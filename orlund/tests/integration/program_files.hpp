@@ -1,6 +1,7 @@
 #pragma once
 // What the tests of the whole program read back from what it wrote: files,
-// zmv movies, and the port of its "listening at" line.
+// zmv movies, and the port of its "listening at" line; and the folders it
+// runs in.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +14,27 @@
 #include <system_error>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "testkit/temp_dir.hpp"
+
 namespace orlund_test {
+
+// A test of the whole program: a home with an empty .env, a working folder
+// (movies go there) and a folder for CSV files, all under one temporary
+// folder.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = tmp_.mkdir("home");
+    work_ = tmp_.mkdir("work");
+    data_ = tmp_.mkdir("data");
+    tmp_.write(".env", "");
+  }
+
+  testkit::TempDir tmp_;
+  std::string home_, work_, data_;
+};
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

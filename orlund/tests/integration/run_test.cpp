@@ -99,15 +99,8 @@ std::string first_report_line(const std::string& err) {
   return std::regex_replace(line, std::regex(R"(:[0-9]+\): )"), ":L): ");
 }
 
-class Running : public ::testing::Test {
+class Running : public orlund_test::ProgramTest {
  protected:
-  void SetUp() override {
-    home_ = tmp_.mkdir("home");
-    work_ = tmp_.mkdir("work");
-    data_ = tmp_.mkdir("data");
-    tmp_.write(".env", "");
-  }
-
   std::vector<std::string> env(const std::vector<std::string>& extra) const {
     std::vector<std::string> e{"HOME=" + home_, "PATH=/usr/bin:/bin", "DISABLE_VERSION_CHECK=1", "JWT_SECRET=k"};
     e.insert(e.end(), extra.begin(), extra.end());
@@ -131,9 +124,6 @@ class Running : public ::testing::Test {
     }
     return port;
   }
-
-  testkit::TempDir tmp_;
-  std::string home_, work_, data_;
 };
 
 const std::vector<std::string> kFreePort{"--no-browser", "--http-server-addr", "127.0.0.1:0"};
