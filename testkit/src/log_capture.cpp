@@ -11,12 +11,6 @@
 
 namespace testkit {
 
-namespace {
-
-// Lines as std::getline gives them, read without a stream: tests that take
-// every file descriptor away read their log through this, and
-// UndefinedBehaviorSanitizer's check of a stream's dynamic type needs a pipe
-// the first time it meets the type.
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
@@ -27,8 +21,6 @@ std::vector<std::string> split_lines(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
   std::string text;

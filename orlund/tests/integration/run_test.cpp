@@ -23,6 +23,7 @@
 
 #include "http_client.hpp"
 #include "program_files.hpp"
+#include "testkit/log_capture.hpp"
 #include "testkit/process.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -36,14 +37,8 @@ using orlund_test::port_of;
 using orlund_test::read_file;
 using orlund_test::read_movie;
 using testkit::Outcome;
+using testkit::split_lines;
 using testkit::Stream;
-
-Lines split_lines(const std::string& text) {
-  Lines out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
 
 // The messages of one log target, in order, without time stamp and level.
 Lines log_messages(const std::string& err, const std::string& target) {

@@ -28,6 +28,12 @@ namespace testkit {
 inline constexpr const char* kMessage = "%v";
 inline constexpr const char* kLevelAndMessage = "%l %v";
 
+// Lines as std::getline gives them, read without a stream: tests that take
+// every file descriptor away read their log through this, and
+// UndefinedBehaviorSanitizer's check of a stream's dynamic type needs a pipe
+// the first time it meets the type.
+std::vector<std::string> split_lines(std::string_view text);
+
 class LogCapture {
  public:
   // `pattern` is spdlog's, for example kMessage or kLevelAndMessage.
