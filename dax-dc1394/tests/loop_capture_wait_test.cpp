@@ -169,6 +169,88 @@ TEST(LoopCaptureWait, OutlivesItsLoop) {
   EXPECT_GE(::fcntl(frames.fd, F_GETFD), 0);
 }
 
+// Queueing a wait costs no system call unless the loop saw the descriptor
+// become ready while no wait was queued; then the descriptor itself is
+// asked. A readiness that is used up before the loop looks, or before the
+// next wait is queued, wakes nobody.
+TEST(LoopCaptureWait, AReadinessUsedUpBeforeTheLoopLooksWakesNobody) {
+  boost::asio::io_context io;
+  FrameSignal frames;
+  auto waker = std::make_shared<CountingWaker>();
+  auto wait = LoopCaptureWait::start(io, frames.fd, waker);
+  ASSERT_TRUE(wait);
+
+  // Taken (by a fetch of its own) between the wait and the loop's look; the
+  // wait still sees the next frame, once.
+  (*wait)->request();
+  frames.arrive();
+  frames.take();
+  settle(io);
+  EXPECT_EQ(waker->count, 0);
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->count, 1);
+  frames.take();
+  (*wait)->frame_taken();
+
+  // Seen by the loop with no wait queued, then taken before the next wait.
+  frames.arrive();
+  settle(io);
+  frames.take();
+  (*wait)->request();
+  settle(io);
+  EXPECT_EQ(waker->count, 1);
+  frames.arrive();
+  settle(io);
+  EXPECT_EQ(waker->count, 2);
+  frames.take();
+  EXPECT_EQ((*wait)->failure(), std::nullopt);
+}
+
+// A wait that finds the descriptor ready as it is queued completes on the
+// loop, not in request(): released first, it wakes nobody.
+TEST(LoopCaptureWait, ReleasedWhileItsWaitCompletesAtOnceItNeverWakes) {
+  boost::asio::io_context io;
+  FrameSignal frames;
+  auto waker = std::make_shared<CountingWaker>();
+  {
+    auto wait = LoopCaptureWait::start(io, frames.fd, waker);
+    ASSERT_TRUE(wait);
+    frames.arrive();
+    (*wait)->request();
+    EXPECT_EQ(waker->count, 0);
+  }
+  settle(io);
+  EXPECT_EQ(waker->count, 0);
+}
+
+// A descriptor that hung up (a device gone) wakes the task, whose poll then
+// gets the driver's error; every later request is answered at once, and
+// the wait itself has not failed.
+TEST(LoopCaptureWait, AHungUpDescriptorWakesEveryRequest) {
+  boost::asio::io_context io;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  auto waker = std::make_shared<CountingWaker>();
+  auto wait = LoopCaptureWait::start(io, ends[0], waker);
+  ASSERT_TRUE(wait);
+  (*wait)->request();
+  settle(io);
+  EXPECT_EQ(waker->count, 0);
+  ::close(ends[1]);
+  settle(io);
+  EXPECT_EQ(waker->count, 1);
+  for (int i = 2; i <= 3; ++i) {
+    (*wait)->request();
+    settle(io);
+    EXPECT_EQ(waker->count, i);
+  }
+  EXPECT_EQ((*wait)->failure(), std::nullopt);
+  EXPECT_TRUE((*wait)->usable());
+  wait->reset();
+  ::close(ends[0]);
+}
+
 TEST(LoopCaptureWait, ADescriptorThatIsNotOpenIsRefused) {
   boost::asio::io_context io;
   // A high number, so that no descriptor made meanwhile takes it.

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <utility>
 #include <variant>
 
 namespace dax {
@@ -42,19 +43,33 @@ runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker>
   const WakerPtr as_waker = waker;
   const auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::io_context* const loop = loop_of(executor);
-  // The loop's other work has its turn first: a task that awaits an outcome
-  // that is already there does not leave the loop, so a stream that is always
-  // ready (a camera faster than its reader) would hold the loop, and the page
-  // and the interrupt with it, for as long as it stays ahead.
-  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  // The loop's other work has its turn before each outcome: a task that
+  // awaits an outcome that is already there does not leave the loop, so a
+  // stream that is always ready (a camera faster than its reader) would hold
+  // the loop, and the page and the interrupt with it, for as long as it
+  // stays ahead. The turn comes first, unless the last outcome ended a wait:
+  // a stream that was just found ready once is then usually empty, and
+  // giving the turn before the poll that finds it so would cost the loop a
+  // turn of its reactor (a system call) per waited frame for nothing, the
+  // wait being itself a turn.
+  bool had_turn = false;
+  if (!std::exchange(waker->outcome_after_wait_, false)) {
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    had_turn = true;
+  }
+  bool waited = false;
   for (;;) {
     const std::uint64_t ticket = waker->ticket();
     Poll p = [&] {
       PollingOn polling(*waker, loop);
       return stream.poll(as_waker);
     }();
-    if (!std::holds_alternative<NotReady>(p)) co_return p;
-    co_await waker->wait(ticket);
+    if (!std::holds_alternative<NotReady>(p)) {
+      if (!had_turn) co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      waker->outcome_after_wait_ = waited;
+      co_return p;
+    }
+    if (co_await waker->wait(ticket)) had_turn = waited = true;
   }
 }
 

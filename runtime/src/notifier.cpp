@@ -110,10 +110,10 @@ void Notifier::notify_all_here() {
   resume(woken);
 }
 
-boost::asio::awaitable<void> Notifier::wait(std::uint64_t ticket) {
+boost::asio::awaitable<bool> Notifier::wait(std::uint64_t ticket) {
   {
     std::lock_guard lock(mutex_);
-    if (generation_ != ticket) co_return;
+    if (generation_ != ticket) co_return false;
   }
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   Sleepers& sleepers =
@@ -134,6 +134,7 @@ boost::asio::awaitable<void> Notifier::wait(std::uint64_t ticket) {
         boost::asio::post(executor, Sleepers::take(*sleeper));
       },
       boost::asio::use_awaitable);
+  co_return true;
 }
 
 }  // namespace runtime::detail

@@ -26,16 +26,19 @@ Task<void> let_queued_work_run(LoopHandle loop) {
   co_await go.wait(ticket);
 }
 
+// A wait that returns at once says so: the loop's other work had no turn.
 TEST_F(NotifierTest, ANotificationAfterTheTicketEndsTheWaitAtOnce) {
   Notifier notifier(loop_->remote());
   bool done = false;
+  bool left_loop = true;
   run_task([&]() -> Task<void> {
     const std::uint64_t ticket = notifier.ticket();
     notifier.notify_all();  // between the look and the wait
-    co_await notifier.wait(ticket);
+    left_loop = co_await notifier.wait(ticket);
     done = true;
   });
   EXPECT_TRUE(done);
+  EXPECT_FALSE(left_loop);
 }
 
 // From the loop itself: the waiters run before notify_all_here() returns;
@@ -61,8 +64,8 @@ TEST_F(NotifierTest, NotifyingHereRunsTheWaitersBeforeItReturns) {
     co_await go.wait(go.ticket());
     events.push_back("posted notify_all");
     spawn(handle(), [&]() -> Task<void> {
-      co_await notifier.wait(notifier.ticket());
-      events.push_back("woken c");
+      const bool left_loop = co_await notifier.wait(notifier.ticket());
+      events.push_back(left_loop ? "woken c" : "c never left the loop");
       go.notify_all();
     });
     handle().post([&] {

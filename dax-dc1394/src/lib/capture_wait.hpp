@@ -23,6 +23,8 @@ class CaptureWait {
   // False once it can serve no more waits for another reason than a failure
   // (its loop is gone); a new one is then needed.
   virtual bool usable() const = 0;
+  // The stream took a frame: the readiness that woke it was used.
+  virtual void frame_taken() {}
 };
 
 }  // namespace dax_dc1394

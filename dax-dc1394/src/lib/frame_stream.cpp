@@ -30,6 +30,7 @@ class Dc1394FrameStream final : public dax::FrameStream {
     }
     auto fetched = st.take_ready_frame();
     if (fetched) {
+      if (st.wait) st.wait->frame_taken();
       ++delivered_;
       return std::move(*fetched);
     }

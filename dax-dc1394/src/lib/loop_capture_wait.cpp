@@ -5,32 +5,35 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "errors/os_error.hpp"
+#include "reactor_wait.hpp"
 
 namespace dax_dc1394 {
 
 // What a queued wait keeps alive, so that it never reaches into the camera.
 struct LoopCaptureWait::Watch {
-  Watch(boost::asio::io_context& loop, int epoll_fd, dax::WakerPtr w)
-      : set(std::in_place, loop, epoll_fd), waker(std::move(w)) {}
+  explicit Watch(dax::WakerPtr w) : waker(std::move(w)) {}
 
   // Closing the set takes the capture descriptor out of it and out of the
   // loop's reactor; a wait still queued then completes as cancelled.
   void close() {
-    set.reset();
+    set.close();
     waker.reset();
   }
 
-  // The epoll set that holds the capture descriptor; empty once closed.
-  std::optional<boost::asio::posix::stream_descriptor> set;
+  // The epoll set that holds the capture descriptor, on the loop's reactor;
+  // closed once the camera or the loop goes.
+  ReactorWait set;
   dax::WakerPtr waker;
   bool waiting = false;
+  // Woken, and no frame taken since.
+  bool woken_unused = false;
   std::optional<int> failure;
 };
 
@@ -38,8 +41,8 @@ namespace {
 
 // The watches of one loop, closed when the loop goes: before the reactor is
 // shut down (services stop newest first, and this one is only ever made
-// after a descriptor, and so after the reactor), so that no descriptor
-// object outlives the loop it is registered with.
+// after a watch opened, and so after the reactor), so that no watch stays
+// registered with a reactor that is gone.
 class Watches final : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;
@@ -75,12 +78,10 @@ errors::Result<std::unique_ptr<LoopCaptureWait>, errors::OsError> LoopCaptureWai
     ::close(epoll_fd);
     return errors::fail(errors::OsError(error));
   }
-  std::shared_ptr<Watch> watch;
-  try {
-    watch = std::make_shared<Watch>(loop, epoll_fd, std::move(waker));
-  } catch (const boost::system::system_error& e) {
+  auto watch = std::make_shared<Watch>(std::move(waker));
+  if (const int error = watch->set.open(loop, epoll_fd)) {
     ::close(epoll_fd);
-    return errors::fail(errors::OsError(e.code().value()));
+    return errors::fail(errors::OsError(error));
   }
   boost::asio::use_service<Watches>(loop).add(watch);
   return std::unique_ptr<LoopCaptureWait>(new LoopCaptureWait(std::move(watch)));
@@ -90,28 +91,31 @@ LoopCaptureWait::~LoopCaptureWait() { watch_->close(); }
 
 void LoopCaptureWait::request() {
   Watch& w = *watch_;
-  if (!w.set || w.waiting || w.failure) return;
+  if (!w.set.is_open() || w.waiting || w.failure) return;
   w.waiting = true;
   // Readiness alone wakes the task: its poll then asks the driver for the
   // frame, and a descriptor that failed or hung up shows there as readable,
   // so its error comes from the driver on that poll.
-  w.set->async_wait(boost::asio::posix::descriptor_base::wait_read,
-                    [watch = watch_](const boost::system::error_code& ec) {
-                      watch->waiting = false;
-                      // Closed since: the camera or the loop is going, and
-                      // nobody is to be woken.
-                      if (!watch->set || ec == boost::asio::error::operation_aborted) return;
-                      if (ec) watch->failure = ec.value();
-                      // A completion of the task's own loop: the task runs
-                      // now, with no further hop through the loop. `watch`
-                      // is held here, whatever the task releases.
-                      const dax::WakerPtr waker = watch->waker;
-                      waker->wake_on_loop();
-                    });
+  auto woken = [watch = watch_](int error) {
+    watch->waiting = false;
+    // Closed since: the camera or the loop is going, and nobody is to be
+    // woken.
+    if (!watch->set.is_open() || error == ECANCELED) return;
+    if (error) watch->failure = error;
+    watch->woken_unused = true;
+    // A completion of the task's own loop: the task runs now, with no
+    // further hop through the loop. `watch` is held here, whatever the task
+    // releases.
+    const dax::WakerPtr waker = watch->waker;
+    waker->wake_on_loop();
+  };
+  w.set.async_wait(std::move(woken), /*ask_first=*/std::exchange(w.woken_unused, false));
 }
+
+void LoopCaptureWait::frame_taken() { watch_->woken_unused = false; }
 
 std::optional<int> LoopCaptureWait::failure() const { return watch_->failure; }
 
-bool LoopCaptureWait::usable() const { return watch_->set.has_value(); }
+bool LoopCaptureWait::usable() const { return watch_->set.is_open(); }
 
 }  // namespace dax_dc1394

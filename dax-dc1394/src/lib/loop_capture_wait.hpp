@@ -10,9 +10,13 @@
 // runs it at once) and costs no further system call here: the poll that
 // follows asks the driver for a frame without waiting, and a descriptor that
 // failed or hung up gives the driver's error there. A failure of the wait
-// itself is kept for the next poll. Per waited frame the loop makes two
-// system calls: the reactor's wait, and the re-arming of the descriptor when
-// the next wait is queued.
+// itself is kept for the next poll. Queueing a wait costs no system call
+// either (reactor_wait.hpp): per waited frame the loop makes one, the
+// reactor's wait. The reactor reports each readiness once: a wake-up after
+// which the stream took no frame (a readiness used up elsewhere, or a
+// descriptor in error or hung up, which stays so) has the next wait ask the
+// descriptor first, so that a lasting condition wakes every request as
+// before.
 //
 // Threads: everything on the loop's thread (or, while the loop does not run,
 // on the thread that owns it). Lifetime: it may outlive its loop. The loop's
@@ -52,6 +56,7 @@ class LoopCaptureWait final : public CaptureWait {
   void request() override;
   std::optional<int> failure() const override;
   bool usable() const override;
+  void frame_taken() override;
 
   struct Watch;
 

@@ -31,22 +31,31 @@ class LoopWaker final : public Waker {
   boost::asio::io_context* polling_loop() const override { return polling_loop_; }
 
   // On the loop: take a ticket before polling, and wait with it after a
-  // NotReady; a wake() in between is never lost (runtime::Notifier).
+  // NotReady; a wake() in between is never lost (runtime::Notifier). The
+  // wait is true when the task left the loop.
   std::uint64_t ticket() const { return notifier_.ticket(); }
-  runtime::Task<void> wait(std::uint64_t ticket) { return notifier_.wait(ticket); }
+  runtime::Task<bool> wait(std::uint64_t ticket) { return notifier_.wait(ticket); }
 
  private:
   friend class PollingOn;
+  friend runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker> waker);
   runtime::Notifier notifier_;
   boost::asio::io_context* polling_loop_ = nullptr;
+  // The last outcome came from the first poll after a wait that left the
+  // loop.
+  bool outcome_after_wait_ = false;
 };
 
 // The next outcome of `stream` other than NotReady: a frame, an error or the
-// end. Lets the loop run what else is queued on it, then polls, and after a
-// NotReady sleeps until `waker` is woken, then polls again. Every call for
-// one stream must come from the same task with the same waker (a stream may
-// keep the waker of its first NotReady). Never fails by itself; what the
-// stream's poll throws comes out of the await.
+// end. Polls, and after a NotReady sleeps until `waker` is woken, then polls
+// again. The loop's other work has its turn before each outcome: a call
+// lets the loop run what is queued on it before it polls, except right after
+// an outcome that ended a wait (the stream then usually has nothing, and the
+// wait that follows is the turn; an outcome found at once gets its turn
+// before it is returned). Every call for one stream must come from the same
+// task with the same waker (a stream may keep the waker of its first
+// NotReady). Never fails by itself; what the stream's poll throws comes out
+// of the await.
 runtime::Task<Poll> next_outcome(FrameStream& stream, std::shared_ptr<LoopWaker> waker);
 
 }  // namespace dax

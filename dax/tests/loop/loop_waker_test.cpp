@@ -139,6 +139,60 @@ TEST(NextOutcome, AStreamThatIsAlwaysReadyLeavesTheLoopItsOtherWork) {
   EXPECT_EQ(delivered_at_turns, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
+// Right after an outcome that ended a wait, the next call polls before the
+// loop's turn (the stream is then usually empty, and the wait is the turn),
+// but an outcome found at once still waits for the turn before it is
+// returned; after an outcome found without a wait, the turn comes first
+// again.
+TEST(NextOutcome, AfterAWaitedOutcomeItPollsFirstAndTheLoopStillHasItsTurnBeforeEachOutcome) {
+  auto loop = runtime::EventLoop::create().value();
+  std::vector<std::string> log;
+  class Scripted final : public dax::FrameStream {
+   public:
+    Scripted(runtime::EventLoop& loop, std::vector<std::string>& log) : loop_(loop), log_(log) {}
+    dax::Poll poll(const dax::WakerPtr& waker) override {
+      dax::Poll p = std::move(script_.front());
+      script_.pop_front();
+      log_.push_back("poll " + text_of(p));
+      if (std::holds_alternative<dax::NotReady>(p)) {
+        // The device becomes ready on a later turn of the loop.
+        loop_.remote().post([this, waker] {
+          log_.push_back("wake");
+          waker->wake();
+        });
+      } else if (script_.size() == 2) {
+        // Other work, queued while the task holds the loop.
+        loop_.remote().post([this] { log_.push_back("other"); });
+      }
+      return p;
+    }
+
+   private:
+    runtime::EventLoop& loop_;
+    std::vector<std::string>& log_;
+    std::deque<dax::Poll> script_ = [] {
+      std::deque<dax::Poll> s;
+      s.emplace_back(dax::NotReady{});
+      s.emplace_back(frame(0));
+      s.emplace_back(frame(1));
+      s.emplace_back(dax::StreamEnd{});
+      return s;
+    }();
+  } stream(*loop, log);
+  runtime::spawn(loop->handle(), [&]() -> runtime::Task<void> {
+    auto waker = std::make_shared<dax::LoopWaker>(loop->remote());
+    for (;;) {
+      dax::Poll p = co_await dax::next_outcome(stream, waker);
+      log.push_back("got " + text_of(p));
+      if (std::holds_alternative<dax::StreamEnd>(p)) break;
+    }
+    loop->stop();
+  });
+  loop->run();
+  EXPECT_EQ(log, (std::vector<std::string>{"poll not ready", "wake", "poll frame 0", "got frame 0", "poll frame 1",
+                                           "other", "got frame 1", "poll end", "got end"}));
+}
+
 TEST(LoopWaker, WakingAfterTheLoopIsGoneDoesNothing) {
   auto loop = runtime::EventLoop::create().value();
   auto waker = std::make_shared<dax::LoopWaker>(loop->remote());

@@ -45,8 +45,9 @@ class Notifier {
   // returns, instead of through a post.
   void notify_all_here() { inner_.notify_all_here(); }
   // A task of the loop. Returns at once when notify_all() ran since `ticket`
-  // was taken, else at the next notify_all(). Never fails.
-  Task<void> wait(std::uint64_t ticket) { return inner_.wait(ticket); }
+  // was taken (false), else at the next notify_all() (true: the task left
+  // the loop, whose other work had its turn meanwhile). Never fails.
+  Task<bool> wait(std::uint64_t ticket) { return inner_.wait(ticket); }
 
  private:
   detail::Notifier inner_;

@@ -28,8 +28,8 @@ class Notifier {
   // step: ends every wait and resumes the waiters before it returns.
   void notify_all_here();
   // On the loop's thread: returns at once if notify_all ran since `ticket`
-  // was taken, else at the next notify_all.
-  boost::asio::awaitable<void> wait(std::uint64_t ticket);
+  // was taken, else at the next notify_all. True when it left the loop.
+  boost::asio::awaitable<bool> wait(std::uint64_t ticket);
 
   struct Sleeper;
 
