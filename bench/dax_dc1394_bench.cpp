@@ -4,8 +4,9 @@
 // sees it: the loop's reactor finding the capture descriptor readable, the
 // polling task woken, the frame dequeued, time-stamped, copied into its own
 // buffer and the buffer given back, then the next poll finding nothing and
-// queueing the next wait on the loop. Waiting for the stand-in to produce the
-// frame is not timed.
+// queueing the next wait on the loop (each timed frame ends with the task
+// waiting again, as a task that keeps up with its camera does). Waiting for
+// the stand-in to produce the frame is not timed.
 // capture/<size>/thread: the same, with the wait for the descriptor on a
 // thread of its own that wakes the loop (a task that names no loop).
 // capture/<size>/memcpy: a plain memcpy of the same bytes, fresh from the
@@ -109,6 +110,21 @@ class ThreadWaitWaker final : public dax::Waker {
   std::shared_ptr<dax::LoopWaker> inner_;
 };
 
+// Notes a poll that found nothing: the task then waits.
+class NotingNotReady final : public dax::FrameStream {
+ public:
+  explicit NotingNotReady(dax::FrameStream& inner) : inner_(inner) {}
+  dax::Poll poll(const dax::WakerPtr& waker) override {
+    dax::Poll p = inner_.poll(waker);
+    if (std::holds_alternative<dax::NotReady>(p)) found_nothing = true;
+    return p;
+  }
+  bool found_nothing = false;
+
+ private:
+  dax::FrameStream& inner_;
+};
+
 // The next outcome other than NotReady, polled with `waker`.
 runtime::Task<dax::Poll> next_outcome_with(dax::FrameStream& stream, dax::LoopWaker& loop_waker,
                                            const dax::WakerPtr& waker) {
@@ -127,17 +143,19 @@ void capture_stream(benchmark::State& state, Size s, bool own_thread) {
   std::uint64_t frames = 0, bytes = 0;
   std::string failure;
   const dax::WakerPtr thread_waker = std::make_shared<ThreadWaitWaker>(rig.waker);
+  NotingNotReady stream(*rig.stream);
   runtime::spawn(rig.loop->handle(), [&]() -> runtime::Task<void> {
     for (;;) {
       dax::Poll p;
       if (own_thread)
-        p = co_await next_outcome_with(*rig.stream, *rig.waker, thread_waker);
+        p = co_await next_outcome_with(stream, *rig.waker, thread_waker);
       else
-        p = co_await dax::next_outcome(*rig.stream, rig.waker);
+        p = co_await dax::next_outcome(stream, rig.waker);
       if (auto* f = std::get_if<dax::Frame>(&p)) {
         benchmark::DoNotOptimize(f->image_data.data());
         bytes += f->image_data.size();
         ++frames;
+        stream.found_nothing = false;
       } else {
         failure = "the stream ended or failed";
         co_return;
@@ -152,7 +170,7 @@ void capture_stream(benchmark::State& state, Size s, bool own_thread) {
     const std::uint64_t before = frames;
     // The wake-up, then the loop until the task has taken the frame and is
     // waiting again.
-    while (frames == before && failure.empty()) io.run_one();
+    while ((frames == before || !stream.found_nothing) && failure.empty()) io.run_one();
   }
   if (!failure.empty()) state.SkipWithError(failure.c_str());
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
