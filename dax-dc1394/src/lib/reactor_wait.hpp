@@ -11,8 +11,8 @@
 // the descriptor is new to it), and only then is the descriptor asked at
 // once (a poll with no timeout); a wait that follows a completed one with no
 // edge in between is queued with no system call and completes at the next
-// edge. On a loop that waits once per camera frame, the re-arm was one of
-// the loop's three system calls per frame.
+// edge. On a loop that waits once per camera frame, the re-arm was one
+// system call per frame, as costly as the reactor's wait itself.
 //
 // Asio has no public form of such a wait, so this is the one place that
 // uses its internal reactor interface (boost::asio::detail): it is written
