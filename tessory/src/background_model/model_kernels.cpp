@@ -57,8 +57,8 @@ std::uint32_t quiet_variance_bits(float n_sigma, std::uint8_t floor) {
 
 // The update is done in two passes over the row, the second over data still
 // in the first level of cache. The first blends and keeps the largest bits
-// of the variances; the second takes them again from the stored means, which
-// costs less than storing them (the first pass is bound by its stores). When
+// of the variances; the second takes them again from the stored means (the
+// same bits), which measured faster than storing them for it. When
 // no variance can reach the floor (a quiet row, the common case once the
 // level is raised to the detection threshold), the second pass needs no
 // variance and no square root, the costliest step of the update.
