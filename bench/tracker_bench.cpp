@@ -9,7 +9,9 @@
 // tracker on an image small enough for its data to stay in the cache
 // (<case>/cached), the cost of its arithmetic alone; and the cycle has a
 // floor of its own, the ready frame's traffic with the update's once in
-// 101 frames.
+// 101 frames; the search for 100 points has one too, the ready frame's
+// traffic with the least work of each further point (its window's moments
+// and the window cleared).
 //
 // Unless told otherwise, every benchmark runs five times, the runs of all of
 // them shuffled, and the medians are compared: on a shared machine the load
@@ -348,8 +350,8 @@ void ready_floor(benchmark::State& state) {
 // The least work of the search for 100 points: the ready frame's traffic
 // (as in ready_floor), and for each point after the first the moments of its
 // 61x61 window, taken straight from the frame (no contrast, no cut), and the
-// window cleared from a frame-sized search image. The windows are those of
-// the points the tracker finds on the same frames.
+// window cleared from a frame-sized search image. The windows are centred
+// on the points the tracker finds on the same frames.
 void hundred_points_floor(benchmark::State& state) {
   ImPtDetectCfg cfg = base_cfg(65535);
   cfg.max_num_points = 100;
