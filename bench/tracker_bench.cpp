@@ -9,7 +9,9 @@
 // tracker on an image small enough for its data to stay in the cache
 // (<case>/cached), the cost of its arithmetic alone; and the cycle has a
 // floor of its own, the ready frame's traffic with the update's once in
-// 101 frames.
+// 101 frames; the search for 100 points has one too, the ready frame's
+// traffic with the least work of each further point (its window's moments
+// and the window cleared).
 //
 // Unless told otherwise, every benchmark runs five times, the runs of all of
 // them shuffled, and the medians are compared: on a shared machine the load
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pixlane/moments.hpp"
 #include "tessory/tracker.hpp"
 
 namespace {
@@ -344,6 +347,61 @@ void ready_floor(benchmark::State& state) {
   set_items(state);
 }
 
+// The least work of the search for 100 points: the ready frame's traffic
+// (as in ready_floor), and for each point after the first the moments of its
+// 61x61 window, taken straight from the frame (no contrast, no cut), and the
+// window cleared from a frame-sized search image. The windows are centred
+// on the points the tracker finds on the same frames.
+void hundred_points_floor(benchmark::State& state) {
+  ImPtDetectCfg cfg = base_cfg(65535);
+  cfg.max_num_points = 100;
+  const auto frames = make_frames(100, true, 2);
+  const std::vector<std::uint8_t> mean8(static_cast<std::size_t>(kW) * kH, 60);
+  struct Win {
+    int x0, y0, w, h;
+  };
+  std::vector<std::vector<Win>> windows(kFrames);
+  {
+    ImTracker t = ready_tracker(cfg, make_frames(0, false, 1));
+    const int r = cfg.feature_window_size;
+    for (int k = 0; k < kFrames; ++k) {
+      const auto found = t.process_new_frame(frames[static_cast<std::size_t>(k)]);
+      if (!found || found->points.size() != 100) {
+        state.SkipWithError("the tracker did not find 100 points");
+        return;
+      }
+      for (std::size_t i = 1; i < found->points.size(); ++i) {
+        const int cx = static_cast<int>(std::lround(found->points[i].x));
+        const int cy = static_cast<int>(std::lround(found->points[i].y));
+        const int x0 = std::max(cx - r, 0), x1 = std::min(cx + r, kW - 1);
+        const int y0 = std::max(cy - r, 0), y1 = std::min(cy + r, kH - 1);
+        windows[static_cast<std::size_t>(k)].push_back(Win{x0, y0, x1 - x0 + 1, y1 - y0 + 1});
+      }
+    }
+  }
+  std::vector<std::uint8_t> search(mean8.size(), 1);
+  auto moments = pixlane::MomentState::create(pixlane::AlgHint::Fast).value();
+  std::size_t k = 0;
+  const auto frame = [&] {
+    const std::size_t at = k++ % kFrames;
+    const std::vector<std::uint8_t>& image = frames[at].image_data;
+    std::uint8_t r = 0;
+    for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(&image[o], &mean8[o], kW);
+    benchmark::DoNotOptimize(r);
+    for (const Win& w : windows[at]) {
+      const std::size_t o = static_cast<std::size_t>(w.y0) * kW + static_cast<std::size_t>(w.x0);
+      const auto view = pixlane::ImageRefU8::make(&image[o], image.size() - o, kW, w.w, w.h).value();
+      if (!pixlane::moments(view, moments)) std::abort();
+      for (int y = 0; y < w.h; ++y) std::memset(&search[o + static_cast<std::size_t>(y) * kW], 0, static_cast<std::size_t>(w.w));
+      benchmark::DoNotOptimize(moments);
+      benchmark::ClobberMemory();
+    }
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  for (auto _ : state) frame();
+  set_items(state);
+}
+
 // The 101-frame cycle's memory traffic with trivial arithmetic: the ready
 // frame's reads on 100 frames, the update's reads and writes on the 101st.
 // Between updates the model's float planes leave the cache, as they do in
@@ -511,6 +569,8 @@ void register_all() {
   ImPtDetectCfg one_of_hundred = hundred;
   one_of_hundred.max_num_points = 1;
   benchmark::RegisterBenchmark("tracker/ready_100_points_1280x1024/ready", frames, with(one_of_hundred, 100), false)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tracker/ready_100_points_1280x1024/floor", hundred_points_floor)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/update_1280x1024/floor", update_floor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("tracker/ready_default_1280x1024/floor", ready_floor)->Unit(benchmark::kMicrosecond);

@@ -129,12 +129,12 @@ TEST(ModelRulesTest, QuietRowsMatchTheFullUpdate) {
     const UpdateParams quick{0.05f, n_sigma, cutoff, 5, quiet_variance_bits(n_sigma, floor)};
     UpdateParams full = quick;
     full.quiet_bits = 0;
-    std::vector<float> mean_a = mean, mean_b = mean, sq_a = mean_sq, sq_b = mean_sq, variance(n);
+    std::vector<float> mean_a = mean, mean_b = mean, sq_a = mean_sq, sq_b = mean_sq;
     std::vector<std::uint8_t> m8_a(n), m8_b(n), cmp_a(n), cmp_b(n);
     const std::uint8_t top_a =
-        update_row(frame.data(), mean_a.data(), sq_a.data(), m8_a.data(), cmp_a.data(), variance.data(), n, quick, floor);
+        update_row(frame.data(), mean_a.data(), sq_a.data(), m8_a.data(), cmp_a.data(), n, quick, floor);
     const std::uint8_t top_b =
-        update_row(frame.data(), mean_b.data(), sq_b.data(), m8_b.data(), cmp_b.data(), variance.data(), n, full, floor);
+        update_row(frame.data(), mean_b.data(), sq_b.data(), m8_b.data(), cmp_b.data(), n, full, floor);
     ASSERT_EQ(top_a, top_b) << round;
     ASSERT_EQ(cmp_a, cmp_b) << round;
     ASSERT_EQ(m8_a, m8_b) << round;

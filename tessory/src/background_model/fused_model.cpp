@@ -13,8 +13,7 @@ FusedModel::FusedModel(std::int32_t width, std::int32_t height)
       mean8(mean.size()),
       comparison(mean.size()),
       width_(static_cast<std::size_t>(width)),
-      height_(height),
-      variance_(width_) {}
+      height_(height) {}
 
 void FusedModel::start(const FrameView& frame) {
   for (std::int32_t y = 0; y < height_; ++y) {
@@ -58,8 +57,7 @@ std::uint8_t FusedModel::update_row_at(const FrameView& frame, const ImPtDetectC
   const UpdateParams p{kBlendWeight, cfg.n_sigma, cfg.bright_non_gaussian_cutoff,
                        cfg.bright_non_gaussian_replacement, quiet_bits(cfg.n_sigma, floor)};
   const std::size_t o = static_cast<std::size_t>(y) * width_;
-  return update_row(frame.row(y), &mean[o], &mean_sq[o], &mean8[o], &comparison[o], variance_.data(),
-                    width_, p, floor);
+  return update_row(frame.row(y), &mean[o], &mean_sq[o], &mean8[o], &comparison[o], width_, p, floor);
 }
 
 }  // namespace tessory::detail

@@ -40,7 +40,6 @@ class FusedModel {
 
   std::size_t width_;
   std::int32_t height_;
-  std::vector<float> variance_;
   std::uint32_t quiet_n_sigma_ = 0;
   std::uint8_t quiet_floor_ = 0;
   std::uint32_t quiet_bits_ = 0;

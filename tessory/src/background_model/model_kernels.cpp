@@ -56,14 +56,16 @@ std::uint32_t quiet_variance_bits(float n_sigma, std::uint8_t floor) {
 }
 
 // The update is done in two passes over the row, the second over data still
-// in the first level of cache. The first blends and keeps the variances and
-// their largest bits. When no variance can reach the floor (a quiet row, the
-// common case once the level is raised to the detection threshold), the
-// second pass needs no square root, the costliest step of the update.
+// in the first level of cache. The first blends and keeps the largest bits
+// of the variances; the second takes them again from the stored means (the
+// same bits), which measured faster than storing them for it. When
+// no variance can reach the floor (a quiet row, the common case once the
+// level is raised to the detection threshold), the second pass needs no
+// variance and no square root, the costliest step of the update.
 TESSORY_CLONES
 std::uint8_t update_row(const std::uint8_t* __restrict frame, float* __restrict mean,
                         float* __restrict mean_sq, std::uint8_t* __restrict mean8,
-                        std::uint8_t* __restrict comparison, float* __restrict variance, std::size_t n,
+                        std::uint8_t* __restrict comparison, std::size_t n,
                         const UpdateParams& p, std::uint8_t floor) {
   const float alpha = p.alpha;
   const float keep = keep_weight(alpha);
@@ -78,7 +80,6 @@ std::uint8_t update_row(const std::uint8_t* __restrict frame, float* __restrict 
     // The variance can come out slightly negative through rounding; its
     // magnitude keeps the square root defined.
     const float v = std::fabs(q - m * m);
-    variance[i] = v;
     std::uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     loudest = bits > loudest ? bits : loudest;
@@ -99,7 +100,8 @@ std::uint8_t update_row(const std::uint8_t* __restrict frame, float* __restrict 
   }
   const float n_sigma = p.n_sigma;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t level = round_to_u8(std::sqrt(variance[i]) * n_sigma);
+    const float m = mean[i];
+    const std::uint8_t level = round_to_u8(std::sqrt(std::fabs(mean_sq[i] - m * m)) * n_sigma);
     const std::uint8_t c = mean8[i] > cutoff ? replacement : level;
     const std::uint8_t raised = c < floor ? floor : c;
     comparison[i] = raised;

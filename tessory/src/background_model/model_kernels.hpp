@@ -40,9 +40,8 @@ std::uint32_t quiet_variance_bits(float n_sigma, std::uint8_t floor);
 // The whole background update of one row: both blends, the rounded mean,
 // and the comparison level n_sigma × spread (bright pixels replaced), then
 // raised to at least `floor` (0 leaves it as it is). Returns the row's
-// largest comparison level. `variance` is scratch for n floats.
+// largest comparison level.
 std::uint8_t update_row(const std::uint8_t* frame, float* mean, float* mean_sq, std::uint8_t* mean8,
-                        std::uint8_t* comparison, float* variance, std::size_t n, const UpdateParams& p,
-                        std::uint8_t floor);
+                        std::uint8_t* comparison, std::size_t n, const UpdateParams& p, std::uint8_t floor);
 
 }  // namespace tessory::detail
