@@ -332,15 +332,20 @@ __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) st
   return r;
 }
 
+// The ready floor's traffic over one whole frame.
+std::uint8_t frame_difference_max(const std::uint8_t* frame, const std::vector<std::uint8_t>& mean8) {
+  std::uint8_t r = 0;
+  for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(frame + o, &mean8[o], kW);
+  return r;
+}
+
 void ready_floor(benchmark::State& state) {
   const auto frames = make_frames(1, true, 2);
   const std::vector<std::uint8_t> mean8(static_cast<std::size_t>(kW) * kH, 60);
   std::size_t k = 0;
   const auto frame = [&] {
     const std::uint8_t* f = frames[k++ % kFrames].image_data.data();
-    std::uint8_t r = 0;
-    for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(f + o, &mean8[o], kW);
-    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(frame_difference_max(f, mean8));
   };
   for (int i = 0; i < 3; ++i) frame();
   for (auto _ : state) frame();
@@ -385,9 +390,7 @@ void hundred_points_floor(benchmark::State& state) {
   const auto frame = [&] {
     const std::size_t at = k++ % kFrames;
     const std::vector<std::uint8_t>& image = frames[at].image_data;
-    std::uint8_t r = 0;
-    for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(&image[o], &mean8[o], kW);
-    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(frame_difference_max(image.data(), mean8));
     for (const Win& w : windows[at]) {
       const std::size_t o = static_cast<std::size_t>(w.y0) * kW + static_cast<std::size_t>(w.x0);
       const auto view = pixlane::ImageRefU8::make(&image[o], image.size() - o, kW, w.w, w.h).value();
@@ -419,9 +422,7 @@ void cycle_floor(benchmark::State& state) {
         traffic_row(f + o, &mean[o], &mean_sq[o], &mean8[o], &comparison[o], kW);
       benchmark::ClobberMemory();
     } else {
-      std::uint8_t r = 0;
-      for (std::size_t o = 0; o < n; o += kW) r |= difference_max(f + o, &mean8[o], kW);
-      benchmark::DoNotOptimize(r);
+      benchmark::DoNotOptimize(frame_difference_max(f, mean8));
     }
   };
   for (int i = 0; i < 3; ++i) frame();
