@@ -448,6 +448,61 @@ TEST_P(TrackerTest, ExcessOverALevelJustAboveTheFloorRanksBelowALargerOne) {
   EXPECT_DOUBLE_EQ(points[0].y, 70.0);
 }
 
+TEST_P(TrackerTest, ContrastOneAboveTheFloorIsFoundWhereverTheBackgroundVaries) {
+  // A still background whose level varies along every row by less than the
+  // floor, so that the comparison level is the floor throughout and most rows
+  // have no key above 0. One pixel whose contrast is
+  // the floor gives nothing; one whose contrast is one more is found, on the
+  // darkest and on the lightest background of its columns, near the start
+  // and near the end of its row, with and without a region that narrows the
+  // rows.
+  const auto level = [](std::int32_t x, std::int32_t y) { return 100 + (7 * x + 3 * y) % 23; };
+  Image bg(kW, kH);
+  for (std::int32_t y = 0; y < kH; ++y)
+    for (std::int32_t x = 0; x < kW; ++x) bg.at(x, y) = static_cast<std::uint8_t>(level(x, y));
+  constexpr int kFloor = 30;
+  using shared_types::ContrastPolarity;
+  for (const auto& region : {everything(), circle(80, 60, 70)}) {
+    ImPtDetectCfg cfg = light_cfg();
+    cfg.use_cmp = true;
+    cfg.diff_threshold = kFloor;
+    cfg.max_num_points = 1;
+    cfg.feature_window_size = 2;
+    cfg.bg_update_interval = 65535;
+    cfg.valid_region = region;
+    ImTracker t = ready(cfg, bg);
+    for (const auto polarity :
+         {ContrastPolarity::DetectLight, ContrastPolarity::DetectDark, ContrastPolarity::DetectAbsDiff}) {
+      cfg.polarity = polarity;
+      ASSERT_TRUE(t.set_config(cfg).has_value());
+      for (const int sign : {1, -1}) {
+        if (polarity == (sign > 0 ? ContrastPolarity::DetectDark : ContrastPolarity::DetectLight)) continue;
+        for (const std::int32_t y : {50, 60})
+          for (const std::int32_t from : {12, 125}) {
+            // The darkest background for a lighter pixel, the lightest for a
+            // darker one.
+            std::int32_t x = from;
+            while (level(x, y) != (sign > 0 ? 100 : 122)) ++x;
+            for (const int excess : {0, 1}) {
+              SCOPED_TRACE(std::to_string(static_cast<int>(polarity)) + " sign " + std::to_string(sign) + " at " +
+                           std::to_string(x) + "," + std::to_string(y) + " excess " + std::to_string(excess));
+              Image img = bg;
+              img.at(x, y) = static_cast<std::uint8_t>(level(x, y) + sign * (kFloor + excess));
+              const auto points = feed(t, img);
+              if (excess == 0) {
+                EXPECT_TRUE(points.empty());
+              } else {
+                ASSERT_EQ(points.size(), 1u);
+                EXPECT_DOUBLE_EQ(points[0].x, x);
+                EXPECT_DOUBLE_EQ(points[0].y, y);
+              }
+            }
+          }
+      }
+    }
+  }
+}
+
 TEST_P(TrackerTest, FrameEqualToTheBackgroundGivesNothing) {
   for (const bool use_cmp : {false, true}) {
     for (const auto polarity : {shared_types::ContrastPolarity::DetectLight,

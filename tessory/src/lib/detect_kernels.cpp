@@ -1,5 +1,6 @@
 #include "lib/detect_kernels.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/clones.hpp"
@@ -95,12 +96,52 @@ std::uint8_t key_span_max(ContrastPolarity polarity, const std::uint8_t* frame,
                                                                    nullptr, len);
 }
 
+TESSORY_CLONES
+void quiet_bounds_row(ContrastPolarity polarity, const std::uint8_t* mean8, std::size_t begin, std::size_t end,
+                      std::uint8_t floor, std::uint8_t* bounds) {
+  const std::size_t count = quiet_vectors(begin, end);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t x = begin + std::min(k * kQuietVector, end - begin - kQuietVector);
+    std::uint8_t least = 255, most = 0;
+    for (std::size_t i = 0; i < kQuietVector; ++i) {
+      least = mean8[x + i] < least ? mean8[x + i] : least;
+      most = mean8[x + i] > most ? mean8[x + i] : most;
+    }
+    // Lighter than the rounded mean by at most the floor, darker by at most
+    // the floor, or both.
+    const std::uint8_t hi = least > 255 - floor ? 255 : static_cast<std::uint8_t>(least + floor);
+    bounds[2 * k] = polarity == ContrastPolarity::DetectLight ? 0 : sub_sat(most, floor);
+    bounds[2 * k + 1] = polarity == ContrastPolarity::DetectDark ? 255 : hi;
+  }
+}
+
 namespace {
+
+// Whether every value of a span of the frame lies within its quiet bounds.
+// Built from minima, maxima and differences only (see Cut below).
+[[gnu::always_inline]] inline bool within_bounds(const std::uint8_t* frame, const std::uint8_t* bounds,
+                                                 std::size_t len) {
+  const std::size_t count = quiet_vectors(0, len);
+  u8x64 outside{};
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t x = std::min(k * kQuietVector, len - kQuietVector);
+    u8x64 f;
+    std::memcpy(&f, frame + x, sizeof f);
+    const u8x64 lo = u8x64{} + bounds[2 * k], hi = u8x64{} + bounds[2 * k + 1];
+    outside |= ((f > hi ? f : hi) - hi) | (lo - (f < lo ? f : lo));
+  }
+  std::uint64_t words[sizeof outside / sizeof(std::uint64_t)];
+  std::memcpy(words, &outside, sizeof words);
+  std::uint64_t any = 0;
+  for (const std::uint64_t w : words) any |= w;
+  return any == 0;
+}
 
 template <ContrastPolarity P>
 [[gnu::always_inline]] inline void row_keys_of(const std::uint8_t* frame, std::ptrdiff_t frame_stride,
                                                const std::uint8_t* mean8, const std::uint8_t* comparison,
                                                const std::uint8_t* at_floor, std::uint8_t floor,
+                                               const std::uint8_t* bounds, std::size_t bounds_stride,
                                                const Span* spans, std::size_t n, std::size_t rows,
                                                std::uint8_t* out) {
   for (std::size_t r = 0; r < rows; ++r) {
@@ -113,7 +154,9 @@ template <ContrastPolarity P>
     const std::uint8_t* f = frame + static_cast<std::ptrdiff_t>(r) * frame_stride + s.begin;
     const std::uint8_t* m = mean8 + r * n + s.begin;
     const std::size_t len = s.end - s.begin;
-    if (comparison == nullptr)
+    if (bounds != nullptr && len >= kQuietVector && within_bounds(f, bounds + r * bounds_stride, len))
+      out[r] = 0;
+    else if (comparison == nullptr)
       out[r] = contrast_span<P, false, false>(f, m, nullptr, nullptr, len);
     else if (at_floor[r] != 0)
       out[r] = sub_sat(contrast_span<P, false, false>(f, m, nullptr, nullptr, len), floor);
@@ -127,19 +170,20 @@ template <ContrastPolarity P>
 TESSORY_CLONES
 void row_keys(ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
               const std::uint8_t* mean8, const std::uint8_t* comparison, const std::uint8_t* at_floor,
-              std::uint8_t floor, const Span* spans, std::size_t n, std::size_t rows, std::uint8_t* out) {
+              std::uint8_t floor, const std::uint8_t* bounds, std::size_t bounds_stride, const Span* spans,
+              std::size_t n, std::size_t rows, std::uint8_t* out) {
   switch (polarity) {
     case ContrastPolarity::DetectLight:
       return row_keys_of<ContrastPolarity::DetectLight>(frame, frame_stride, mean8, comparison, at_floor, floor,
-                                                        spans, n, rows, out);
+                                                        bounds, bounds_stride, spans, n, rows, out);
     case ContrastPolarity::DetectDark:
       return row_keys_of<ContrastPolarity::DetectDark>(frame, frame_stride, mean8, comparison, at_floor, floor,
-                                                       spans, n, rows, out);
+                                                       bounds, bounds_stride, spans, n, rows, out);
     case ContrastPolarity::DetectAbsDiff:
       break;
   }
-  row_keys_of<ContrastPolarity::DetectAbsDiff>(frame, frame_stride, mean8, comparison, at_floor, floor, spans, n,
-                                               rows, out);
+  row_keys_of<ContrastPolarity::DetectAbsDiff>(frame, frame_stride, mean8, comparison, at_floor, floor, bounds,
+                                               bounds_stride, spans, n, rows, out);
 }
 
 TESSORY_CLONES

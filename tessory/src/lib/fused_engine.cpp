@@ -64,6 +64,8 @@ class FusedEngine final : public Engine {
         block_max_(static_cast<std::size_t>(height) * block_stride_),
         blocks_known_(static_cast<std::size_t>(height)),
         row_at_floor_(static_cast<std::size_t>(height)),
+        quiet_stride_(2 * quiet_vectors(0, w_)),
+        quiet_bounds_(static_cast<std::size_t>(height) * quiet_stride_),
         spans_(static_cast<std::size_t>(height)),
         moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()),
         bands_(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows)) {}
@@ -88,6 +90,7 @@ class FusedEngine final : public Engine {
   Res<> update(const FrameView& frame, const ImPtDetectCfg& cfg) override {
     model_.update(frame, cfg);
     floor_ = -1;
+    quiet_floor_ = -1;
     return {};
   }
 
@@ -170,6 +173,13 @@ class FusedEngine final : public Engine {
   std::vector<std::uint8_t> blocks_known_;
   // Per row, whether every comparison value equals floor_.
   std::vector<std::uint8_t> row_at_floor_;
+  // Per row, the quiet bounds of its span (quiet_bounds_row) for the rounded
+  // mean, the spans, quiet_floor_ and quiet_polarity_; quiet_floor_ is -1
+  // when they are not made.
+  std::size_t quiet_stride_;
+  std::vector<std::uint8_t> quiet_bounds_;
+  int quiet_floor_ = -1;
+  shared_types::ContrastPolarity quiet_polarity_ = shared_types::ContrastPolarity::DetectAbsDiff;
   std::vector<Span> spans_;
   // Whether every row's mask is one run.
   bool all_regular_ = true;
@@ -210,6 +220,7 @@ void FusedEngine::mask_changed(const Mask& mask) {
     spans_[static_cast<std::size_t>(y)] = run ? Span{b, e, true} : Span{0, w_, false};
   }
   all_regular_ = std::all_of(spans_.begin(), spans_.end(), [](const Span& s) { return s.regular; });
+  quiet_floor_ = -1;
 }
 
 std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
@@ -467,6 +478,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     UpdateTrace update_trace;
     // A fresh level holds no floor until it is raised here.
     floor_ = use_cmp ? int{cfg.diff_threshold} : -1;
+    quiet_floor_ = -1;
     const std::uint8_t floor = use_cmp ? cfg.diff_threshold : 0;
     for (std::int32_t y = 0; y < height_; ++y) {
       const std::uint8_t top = model_.update_row_at(frame, cfg, y, floor);
@@ -484,10 +496,25 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
       }
       floor_ = cfg.diff_threshold;
     }
+    // With a level of at least the floor everywhere, rows of the frame that
+    // stay within their quiet bounds have no key above 0 (made once per
+    // rounded mean, mask, floor and direction).
+    const std::uint8_t* bounds = nullptr;
+    if (use_cmp && floor_ >= 0) {
+      if (quiet_floor_ != floor_ || quiet_polarity_ != cfg.polarity) {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y)
+          if (spans_[y].regular)
+            quiet_bounds_row(cfg.polarity, &model_.mean8[y * w_], spans_[y].begin, spans_[y].end,
+                             static_cast<std::uint8_t>(floor_), &quiet_bounds_[y * quiet_stride_]);
+        quiet_floor_ = floor_;
+        quiet_polarity_ = cfg.polarity;
+      }
+      bounds = quiet_bounds_.data();
+    }
     // Every row in one call; rows whose mask is not one run one by one.
     row_keys(cfg.polarity, frame.data(), frame.stride(), model_.mean8.data(), comparison_, row_at_floor_.data(),
-             static_cast<std::uint8_t>(std::max(floor_, 0)), spans_.data(), w_, static_cast<std::size_t>(height_),
-             row_max_.data());
+             static_cast<std::uint8_t>(std::max(floor_, 0)), bounds, quiet_stride_, spans_.data(), w_,
+             static_cast<std::size_t>(height_), row_max_.data());
     if (!all_regular_)
       for (std::int32_t y = 0; y < height_; ++y)
         if (!spans_[static_cast<std::size_t>(y)].regular)
