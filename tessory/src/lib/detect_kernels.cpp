@@ -142,8 +142,8 @@ template <ContrastPolarity P>
                                                const std::uint8_t* mean8, const std::uint8_t* comparison,
                                                const std::uint8_t* at_floor, std::uint8_t floor,
                                                const std::uint8_t* bounds, std::size_t bounds_stride,
-                                               const Span* spans, std::size_t n, std::size_t rows,
-                                               std::uint8_t* out) {
+                                               std::uint8_t* quiet, std::size_t round, const Span* spans,
+                                               std::size_t n, std::size_t rows, std::uint8_t* out) {
   for (std::size_t r = 0; r < rows; ++r) {
     const Span& s = spans[r];
     if (!s.regular) continue;
@@ -154,9 +154,14 @@ template <ContrastPolarity P>
     const std::uint8_t* f = frame + static_cast<std::ptrdiff_t>(r) * frame_stride + s.begin;
     const std::uint8_t* m = mean8 + r * n + s.begin;
     const std::size_t len = s.end - s.begin;
-    if (bounds != nullptr && len >= kQuietVector && within_bounds(f, bounds + r * bounds_stride, len))
-      out[r] = 0;
-    else if (comparison == nullptr)
+    if (bounds != nullptr && len >= kQuietVector && (quiet[r] != 0 || (r + round) % 8 == 0)) {
+      quiet[r] = within_bounds(f, bounds + r * bounds_stride, len);
+      if (quiet[r] != 0) {
+        out[r] = 0;
+        continue;
+      }
+    }
+    if (comparison == nullptr)
       out[r] = contrast_span<P, false, false>(f, m, nullptr, nullptr, len);
     else if (at_floor[r] != 0)
       out[r] = sub_sat(contrast_span<P, false, false>(f, m, nullptr, nullptr, len), floor);
@@ -170,20 +175,20 @@ template <ContrastPolarity P>
 TESSORY_CLONES
 void row_keys(ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
               const std::uint8_t* mean8, const std::uint8_t* comparison, const std::uint8_t* at_floor,
-              std::uint8_t floor, const std::uint8_t* bounds, std::size_t bounds_stride, const Span* spans,
-              std::size_t n, std::size_t rows, std::uint8_t* out) {
+              std::uint8_t floor, const std::uint8_t* bounds, std::size_t bounds_stride, std::uint8_t* quiet,
+              std::size_t round, const Span* spans, std::size_t n, std::size_t rows, std::uint8_t* out) {
   switch (polarity) {
     case ContrastPolarity::DetectLight:
       return row_keys_of<ContrastPolarity::DetectLight>(frame, frame_stride, mean8, comparison, at_floor, floor,
-                                                        bounds, bounds_stride, spans, n, rows, out);
+                                                        bounds, bounds_stride, quiet, round, spans, n, rows, out);
     case ContrastPolarity::DetectDark:
       return row_keys_of<ContrastPolarity::DetectDark>(frame, frame_stride, mean8, comparison, at_floor, floor,
-                                                       bounds, bounds_stride, spans, n, rows, out);
+                                                       bounds, bounds_stride, quiet, round, spans, n, rows, out);
     case ContrastPolarity::DetectAbsDiff:
       break;
   }
   row_keys_of<ContrastPolarity::DetectAbsDiff>(frame, frame_stride, mean8, comparison, at_floor, floor, bounds,
-                                               bounds_stride, spans, n, rows, out);
+                                               bounds_stride, quiet, round, spans, n, rows, out);
 }
 
 TESSORY_CLONES

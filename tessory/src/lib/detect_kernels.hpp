@@ -43,11 +43,14 @@ void quiet_bounds_row(shared_types::ContrastPolarity polarity, const std::uint8_
 // not read. `comparison` may be null (no comparison level). `bounds`, when
 // not null, holds each row's quiet bounds (quiet_bounds_row, for the same
 // spans and `floor`) at bounds + r * bounds_stride; the comparison level
-// must then be at least `floor` everywhere.
+// must then be at least `floor` everywhere. The frame's rows are tested
+// against them where `quiet` marks a row, and each eighth call (by `round`)
+// in the others; `quiet` then marks the rows that were within them. On a
+// busy background few rows are, and the test is then seldom made.
 void row_keys(shared_types::ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,
               const std::uint8_t* mean8, const std::uint8_t* comparison, const std::uint8_t* at_floor,
-              std::uint8_t floor, const std::uint8_t* bounds, std::size_t bounds_stride, const Span* spans,
-              std::size_t n, std::size_t rows, std::uint8_t* out);
+              std::uint8_t floor, const std::uint8_t* bounds, std::size_t bounds_stride, std::uint8_t* quiet,
+              std::size_t round, const Span* spans, std::size_t n, std::size_t rows, std::uint8_t* out);
 
 // Writes one row of contrast: 0 outside columns begin..end-1, and inside them
 // the frame's difference from the rounded mean in the configured direction.

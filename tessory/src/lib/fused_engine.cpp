@@ -66,6 +66,7 @@ class FusedEngine final : public Engine {
         row_at_floor_(static_cast<std::size_t>(height)),
         quiet_stride_(2 * quiet_vectors(0, w_)),
         quiet_bounds_(static_cast<std::size_t>(height) * quiet_stride_),
+        quiet_rows_(static_cast<std::size_t>(height)),
         spans_(static_cast<std::size_t>(height)),
         moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()),
         bands_(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows)) {}
@@ -178,6 +179,10 @@ class FusedEngine final : public Engine {
   // when they are not made.
   std::size_t quiet_stride_;
   std::vector<std::uint8_t> quiet_bounds_;
+  // Per row, whether the last frame tested against its bounds was within
+  // them; the ready frames searched so far.
+  std::vector<std::uint8_t> quiet_rows_;
+  std::size_t quiet_round_ = 0;
   int quiet_floor_ = -1;
   shared_types::ContrastPolarity quiet_polarity_ = shared_types::ContrastPolarity::DetectAbsDiff;
   std::vector<Span> spans_;
@@ -506,6 +511,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
           if (spans_[y].regular)
             quiet_bounds_row(cfg.polarity, &model_.mean8[y * w_], spans_[y].begin, spans_[y].end,
                              static_cast<std::uint8_t>(floor_), &quiet_bounds_[y * quiet_stride_]);
+        std::fill(quiet_rows_.begin(), quiet_rows_.end(), 1);
         quiet_floor_ = floor_;
         quiet_polarity_ = cfg.polarity;
       }
@@ -513,8 +519,8 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     }
     // Every row in one call; rows whose mask is not one run one by one.
     row_keys(cfg.polarity, frame.data(), frame.stride(), model_.mean8.data(), comparison_, row_at_floor_.data(),
-             static_cast<std::uint8_t>(std::max(floor_, 0)), bounds, quiet_stride_, spans_.data(), w_,
-             static_cast<std::size_t>(height_), row_max_.data());
+             static_cast<std::uint8_t>(std::max(floor_, 0)), bounds, quiet_stride_, quiet_rows_.data(),
+             quiet_round_++, spans_.data(), w_, static_cast<std::size_t>(height_), row_max_.data());
     if (!all_regular_)
       for (std::int32_t y = 0; y < height_; ++y)
         if (!spans_[static_cast<std::size_t>(y)].regular)
