@@ -97,15 +97,33 @@ std::uint8_t key_span_max(ContrastPolarity polarity, const std::uint8_t* frame,
 }
 
 TESSORY_CLONES
-void quiet_bounds_row(ContrastPolarity polarity, const std::uint8_t* mean8, std::size_t begin, std::size_t end,
-                      std::uint8_t floor, std::uint8_t* bounds) {
-  const std::size_t count = quiet_vectors(begin, end);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t x = begin + std::min(k * kQuietVector, end - begin - kQuietVector);
+void quiet_bounds_band(ContrastPolarity polarity, const std::uint8_t* mean8, std::size_t n, std::size_t rows,
+                       std::uint8_t floor, std::uint8_t* bounds) {
+  for (std::size_t x = 0, k = 0; x < n; x += kQuietColumns, ++k) {
     std::uint8_t least = 255, most = 0;
-    for (std::size_t i = 0; i < kQuietVector; ++i) {
-      least = mean8[x + i] < least ? mean8[x + i] : least;
-      most = mean8[x + i] > most ? mean8[x + i] : most;
+    if (n - x >= kQuietColumns) {
+      // Down the rows in vectors, then across once.
+      u8x64 lo = u8x64{} + least, hi = u8x64{} + most;
+      for (std::size_t r = 0; r < rows; ++r) {
+        u8x64 m;
+        std::memcpy(&m, mean8 + r * n + x, sizeof m);
+        lo = m < lo ? m : lo;
+        hi = m > hi ? m : hi;
+      }
+      std::uint8_t los[sizeof lo], his[sizeof hi];
+      std::memcpy(los, &lo, sizeof los);
+      std::memcpy(his, &hi, sizeof his);
+      for (std::size_t i = 0; i < sizeof los; ++i) {
+        least = los[i] < least ? los[i] : least;
+        most = his[i] > most ? his[i] : most;
+      }
+    } else {
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t i = x; i < n; ++i) {
+          const std::uint8_t m = mean8[r * n + i];
+          least = m < least ? m : least;
+          most = m > most ? m : most;
+        }
     }
     // Lighter than the rounded mean by at most the floor, darker by at most
     // the floor, or both.
@@ -117,18 +135,20 @@ void quiet_bounds_row(ContrastPolarity polarity, const std::uint8_t* mean8, std:
 
 namespace {
 
-// Whether every value of a span of the frame lies within its quiet bounds.
-// Built from minima, maxima and differences only (see Cut below).
+// Whether every value of the tiles of a frame row (of n columns, at least
+// kQuietColumns) that columns begin..end-1 cross lies within their quiet
+// bounds. A last tile narrower than a vector is read with the columns before
+// it, which its bounds can then only reject. Built from minima, maxima and
+// differences only (see Cut below).
 [[gnu::always_inline]] inline bool within_bounds(const std::uint8_t* frame, const std::uint8_t* bounds,
-                                                 std::size_t len) {
-  const std::size_t count = quiet_vectors(0, len);
+                                                 std::size_t begin, std::size_t end, std::size_t n) {
   u8x64 outside{};
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t x = std::min(k * kQuietVector, len - kQuietVector);
+  for (std::size_t k = begin / kQuietColumns; k <= (end - 1) / kQuietColumns; ++k) {
+    const std::size_t x = std::min(k * kQuietColumns, n - kQuietColumns);
     u8x64 f;
     std::memcpy(&f, frame + x, sizeof f);
-    const u8x64 lo = u8x64{} + bounds[2 * k], hi = u8x64{} + bounds[2 * k + 1];
-    outside |= ((f > hi ? f : hi) - hi) | (lo - (f < lo ? f : lo));
+    const u8x64 los = u8x64{} + bounds[2 * k], his = u8x64{} + bounds[2 * k + 1];
+    outside |= ((f > his ? f : his) - his) | (los - (f < los ? f : los));
   }
   std::uint64_t words[sizeof outside / sizeof(std::uint64_t)];
   std::memcpy(words, &outside, sizeof words);
@@ -154,8 +174,8 @@ template <ContrastPolarity P>
     const std::uint8_t* f = frame + static_cast<std::ptrdiff_t>(r) * frame_stride + s.begin;
     const std::uint8_t* m = mean8 + r * n + s.begin;
     const std::size_t len = s.end - s.begin;
-    if (bounds != nullptr && len >= kQuietVector && (quiet[r] != 0 || (r + round) % 8 == 0)) {
-      quiet[r] = within_bounds(f, bounds + r * bounds_stride, len);
+    if (bounds != nullptr && (quiet[r] != 0 || (r + round) % 8 == 0)) {
+      quiet[r] = within_bounds(f - s.begin, bounds + r / kQuietRows * bounds_stride, s.begin, s.end, n);
       if (quiet[r] != 0) {
         out[r] = 0;
         continue;

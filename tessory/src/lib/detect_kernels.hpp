@@ -21,29 +21,31 @@ struct Span {
   bool regular = true;
 };
 
-// Quiet bounds of one row's span begin..end-1, for a comparison level that
-// is at least `floor` everywhere: per vector of kQuietVector columns (at
-// begin, begin + kQuietVector, ..., the last one ending at end), the frame
-// values lo..hi whose contrast cannot exceed `floor` whatever rounded mean of
-// that vector they meet, as (lo, hi) pairs into `bounds`. A frame row whose
-// every value lies within its vectors' bounds has no key above 0, and its
-// rounded mean need not be read: on a quiet background that halves the
-// search's traffic. A span shorter than one vector has no bounds.
-inline constexpr std::size_t kQuietVector = 64;
-inline std::size_t quiet_vectors(std::size_t begin, std::size_t end) {
-  return end < begin + kQuietVector ? 0 : (end - begin + kQuietVector - 1) / kQuietVector;
-}
-void quiet_bounds_row(shared_types::ContrastPolarity polarity, const std::uint8_t* mean8, std::size_t begin,
-                      std::size_t end, std::uint8_t floor, std::uint8_t* bounds);
+// Quiet bounds, for a comparison level that is at least `floor` everywhere:
+// per tile of kQuietRows rows and kQuietColumns columns (the last ones
+// possibly smaller), the frame values lo..hi whose contrast cannot exceed
+// `floor` whatever rounded mean of that tile they meet, as (lo, hi) pairs.
+// A frame row whose every value lies within its tiles' bounds has no key
+// above 0, and its rounded mean need not be read: on a quiet background that
+// halves the search's traffic. Tiles of several rows keep the cost of making
+// them low.
+inline constexpr std::size_t kQuietColumns = 64;
+inline constexpr std::size_t kQuietRows = 8;
+// The bounds of one band of `rows` (at most kQuietRows) rows of n columns of
+// the rounded mean, row after row, into `bounds`: a pair per tile, left to
+// right.
+void quiet_bounds_band(shared_types::ContrastPolarity polarity, const std::uint8_t* mean8, std::size_t n,
+                       std::size_t rows, std::uint8_t floor, std::uint8_t* bounds);
 
 // The largest search key of each of `rows` rows (row r at frame + r *
 // frame_stride, mean8 + r * n, comparison + r * n), over the columns of its
 // span; a row whose span is not regular is left for the caller. Where
 // `at_floor` marks a row, its comparison level is `floor` throughout and is
 // not read. `comparison` may be null (no comparison level). `bounds`, when
-// not null, holds each row's quiet bounds (quiet_bounds_row, for the same
-// spans and `floor`) at bounds + r * bounds_stride; the comparison level
-// must then be at least `floor` everywhere. The frame's rows are tested
+// not null, holds the quiet bounds (quiet_bounds_band, for `floor`) of the
+// band of row r at bounds + r / kQuietRows * bounds_stride; the comparison
+// level must then be at least `floor` everywhere, and n at least
+// kQuietColumns. The frame's rows are tested
 // against them where `quiet` marks a row, and each eighth call (by `round`)
 // in the others; `quiet` then marks the rows that were within them. On a
 // busy background few rows are, and the test is then seldom made.

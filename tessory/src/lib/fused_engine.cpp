@@ -64,8 +64,8 @@ class FusedEngine final : public Engine {
         block_max_(static_cast<std::size_t>(height) * block_stride_),
         blocks_known_(static_cast<std::size_t>(height)),
         row_at_floor_(static_cast<std::size_t>(height)),
-        quiet_stride_(2 * quiet_vectors(0, w_)),
-        quiet_bounds_(static_cast<std::size_t>(height) * quiet_stride_),
+        quiet_stride_(2 * ((w_ + kQuietColumns - 1) / kQuietColumns)),
+        quiet_bounds_((static_cast<std::size_t>(height) + kQuietRows - 1) / kQuietRows * quiet_stride_),
         quiet_rows_(static_cast<std::size_t>(height)),
         spans_(static_cast<std::size_t>(height)),
         moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()),
@@ -174,8 +174,8 @@ class FusedEngine final : public Engine {
   std::vector<std::uint8_t> blocks_known_;
   // Per row, whether every comparison value equals floor_.
   std::vector<std::uint8_t> row_at_floor_;
-  // Per row, the quiet bounds of its span (quiet_bounds_row) for the rounded
-  // mean, the spans, quiet_floor_ and quiet_polarity_; quiet_floor_ is -1
+  // Per band of kQuietRows rows, the quiet bounds (quiet_bounds_band) for
+  // the rounded mean, quiet_floor_ and quiet_polarity_; quiet_floor_ is -1
   // when they are not made.
   std::size_t quiet_stride_;
   std::vector<std::uint8_t> quiet_bounds_;
@@ -225,7 +225,6 @@ void FusedEngine::mask_changed(const Mask& mask) {
     spans_[static_cast<std::size_t>(y)] = run ? Span{b, e, true} : Span{0, w_, false};
   }
   all_regular_ = std::all_of(spans_.begin(), spans_.end(), [](const Span& s) { return s.regular; });
-  quiet_floor_ = -1;
 }
 
 std::uint8_t FusedEngine::segment(const FrameView& frame, const ImPtDetectCfg& cfg, std::int32_t y,
@@ -503,14 +502,14 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     }
     // With a level of at least the floor everywhere, rows of the frame that
     // stay within their quiet bounds have no key above 0 (made once per
-    // rounded mean, mask, floor and direction).
+    // rounded mean, floor and direction).
     const std::uint8_t* bounds = nullptr;
-    if (use_cmp && floor_ >= 0) {
+    if (use_cmp && floor_ >= 0 && w_ >= kQuietColumns) {
       if (quiet_floor_ != floor_ || quiet_polarity_ != cfg.polarity) {
-        for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y)
-          if (spans_[y].regular)
-            quiet_bounds_row(cfg.polarity, &model_.mean8[y * w_], spans_[y].begin, spans_[y].end,
-                             static_cast<std::uint8_t>(floor_), &quiet_bounds_[y * quiet_stride_]);
+        const auto h = static_cast<std::size_t>(height_);
+        for (std::size_t y = 0; y < h; y += kQuietRows)
+          quiet_bounds_band(cfg.polarity, &model_.mean8[y * w_], w_, std::min(kQuietRows, h - y),
+                            static_cast<std::uint8_t>(floor_), &quiet_bounds_[y / kQuietRows * quiet_stride_]);
         std::fill(quiet_rows_.begin(), quiet_rows_.end(), 1);
         quiet_floor_ = floor_;
         quiet_polarity_ = cfg.polarity;
