@@ -3,13 +3,13 @@
 // a memcpy of the frame. Cases are <case>/ours, <case>/opencv, <case>/memcpy;
 // one item is one frame. Two cases have a further peer: the search for 100
 // points beside the ready frame that searches for one (<case>/ready), and
-// the update frame and the ready frame beside a loop with the same memory
-// traffic and trivial arithmetic (<case>/floor), which no implementation of
-// the model's layout can beat. The update frame has a third: the same
-// tracker on an image small enough for its data to stay in the cache
-// (<case>/cached), the cost of its arithmetic alone; and the cycle has a
-// floor of its own, the ready frame's traffic with the update's once in
-// 101 frames; the search for 100 points has one too, the ready frame's
+// the update frame and the ready frame beside a loop with the least memory
+// traffic each needs and trivial arithmetic (<case>/floor), which no
+// implementation of the model's layout can beat. The update frame has a
+// third: the same tracker on an image small enough for its data to stay in
+// the cache (<case>/cached), the cost of its arithmetic alone; and the cycle
+// has a floor of its own, the ready frame's traffic with the update's once
+// in 101 frames; the search for 100 points has one too, the ready frame's
 // traffic with the least work of each further point (its window's moments
 // and the window cleared).
 //
@@ -315,16 +315,16 @@ void update_floor(benchmark::State& state) {
   set_items(state);
 }
 
-// The memory traffic of a ready frame's search with trivial arithmetic: the
-// frame and the rounded mean read, the largest difference kept.
-__attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) std::uint8_t difference_max(
-    const std::uint8_t* frame, const std::uint8_t* mean8, std::size_t n) {
+// The least traffic of a ready frame's search, with trivial arithmetic:
+// every byte of the frame read once. (Its rounded mean is read only where
+// the frame leaves its quiet bounds: on these frames, the spots' rows.)
+__attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) std::uint8_t frame_read(
+    const std::uint8_t* frame) {
+  constexpr std::size_t n = static_cast<std::size_t>(kW) * kH;
   u8x64 top{};
   for (std::size_t i = 0; i + 64 <= n; i += 64) {
-    u8x64 f, m;
+    u8x64 f;
     std::memcpy(&f, frame + i, sizeof f);
-    std::memcpy(&m, mean8 + i, sizeof m);
-    f ^= m;
     top |= f;
   }
   std::uint8_t r = 0;
@@ -332,20 +332,12 @@ __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"))) st
   return r;
 }
 
-// The ready floor's traffic over one whole frame.
-std::uint8_t frame_difference_max(const std::uint8_t* frame, const std::vector<std::uint8_t>& mean8) {
-  std::uint8_t r = 0;
-  for (std::size_t o = 0; o < mean8.size(); o += kW) r |= difference_max(frame + o, &mean8[o], kW);
-  return r;
-}
-
 void ready_floor(benchmark::State& state) {
   const auto frames = make_frames(1, true, 2);
-  const std::vector<std::uint8_t> mean8(static_cast<std::size_t>(kW) * kH, 60);
   std::size_t k = 0;
   const auto frame = [&] {
     const std::uint8_t* f = frames[k++ % kFrames].image_data.data();
-    benchmark::DoNotOptimize(frame_difference_max(f, mean8));
+    benchmark::DoNotOptimize(frame_read(f));
   };
   for (int i = 0; i < 3; ++i) frame();
   for (auto _ : state) frame();
@@ -361,7 +353,6 @@ void hundred_points_floor(benchmark::State& state) {
   ImPtDetectCfg cfg = base_cfg(65535);
   cfg.max_num_points = 100;
   const auto frames = make_frames(100, true, 2);
-  const std::vector<std::uint8_t> mean8(static_cast<std::size_t>(kW) * kH, 60);
   struct Win {
     int x0, y0, w, h;
   };
@@ -384,13 +375,13 @@ void hundred_points_floor(benchmark::State& state) {
       }
     }
   }
-  std::vector<std::uint8_t> search(mean8.size(), 1);
+  std::vector<std::uint8_t> search(static_cast<std::size_t>(kW) * kH, 1);
   auto moments = pixlane::MomentState::create(pixlane::AlgHint::Fast).value();
   std::size_t k = 0;
   const auto frame = [&] {
     const std::size_t at = k++ % kFrames;
     const std::vector<std::uint8_t>& image = frames[at].image_data;
-    benchmark::DoNotOptimize(frame_difference_max(image.data(), mean8));
+    benchmark::DoNotOptimize(frame_read(image.data()));
     for (const Win& w : windows[at]) {
       const std::size_t o = static_cast<std::size_t>(w.y0) * kW + static_cast<std::size_t>(w.x0);
       const auto view = pixlane::ImageRefU8::make(&image[o], image.size() - o, kW, w.w, w.h).value();
@@ -422,7 +413,7 @@ void cycle_floor(benchmark::State& state) {
         traffic_row(f + o, &mean[o], &mean_sq[o], &mean8[o], &comparison[o], kW);
       benchmark::ClobberMemory();
     } else {
-      benchmark::DoNotOptimize(frame_difference_max(f, mean8));
+      benchmark::DoNotOptimize(frame_read(f));
     }
   };
   for (int i = 0; i < 3; ++i) frame();
