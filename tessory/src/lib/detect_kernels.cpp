@@ -174,7 +174,7 @@ template <ContrastPolarity P>
     const std::uint8_t* f = frame + static_cast<std::ptrdiff_t>(r) * frame_stride + s.begin;
     const std::uint8_t* m = mean8 + r * n + s.begin;
     const std::size_t len = s.end - s.begin;
-    if (bounds != nullptr && (quiet[r] != 0 || (r + round) % 8 == 0)) {
+    if (bounds != nullptr && (quiet[r] != 0 || (r + round) % 32 == 0)) {
       quiet[r] = within_bounds(f - s.begin, bounds + r / kQuietRows * bounds_stride, s.begin, s.end, n);
       if (quiet[r] != 0) {
         out[r] = 0;

@@ -46,7 +46,7 @@ void quiet_bounds_band(shared_types::ContrastPolarity polarity, const std::uint8
 // band of row r at bounds + r / kQuietRows * bounds_stride; the comparison
 // level must then be at least `floor` everywhere, and n at least
 // kQuietColumns. The frame's rows are tested
-// against them where `quiet` marks a row, and each eighth call (by `round`)
+// against them where `quiet` marks a row, and once in 32 calls (by `round`)
 // in the others; `quiet` then marks the rows that were within them. On a
 // busy background few rows are, and the test is then seldom made.
 void row_keys(shared_types::ContrastPolarity polarity, const std::uint8_t* frame, std::ptrdiff_t frame_stride,

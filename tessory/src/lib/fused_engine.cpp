@@ -66,7 +66,7 @@ class FusedEngine final : public Engine {
         row_at_floor_(static_cast<std::size_t>(height)),
         quiet_stride_(2 * ((w_ + kQuietColumns - 1) / kQuietColumns)),
         quiet_bounds_((static_cast<std::size_t>(height) + kQuietRows - 1) / kQuietRows * quiet_stride_),
-        quiet_rows_(static_cast<std::size_t>(height)),
+        quiet_rows_(static_cast<std::size_t>(height), 1),
         spans_(static_cast<std::size_t>(height)),
         moments_(pixlane::MomentState::create(pixlane::AlgHint::Fast).value()),
         bands_(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows)) {}
@@ -180,7 +180,8 @@ class FusedEngine final : public Engine {
   std::size_t quiet_stride_;
   std::vector<std::uint8_t> quiet_bounds_;
   // Per row, whether the last frame tested against its bounds was within
-  // them; the ready frames searched so far.
+  // them (whichever bounds: a busy part of the scene stays busy when the
+  // model is updated); the ready frames searched so far.
   std::vector<std::uint8_t> quiet_rows_;
   std::size_t quiet_round_ = 0;
   int quiet_floor_ = -1;
@@ -510,7 +511,6 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
         for (std::size_t y = 0; y < h; y += kQuietRows)
           quiet_bounds_band(cfg.polarity, &model_.mean8[y * w_], w_, std::min(kQuietRows, h - y),
                             static_cast<std::uint8_t>(floor_), &quiet_bounds_[y / kQuietRows * quiet_stride_]);
-        std::fill(quiet_rows_.begin(), quiet_rows_.end(), 1);
         quiet_floor_ = floor_;
         quiet_polarity_ = cfg.polarity;
       }
