@@ -13,6 +13,13 @@
 // stand-in in the same way, into a buffer kept from frame to frame.
 // capture/<size>/floor: the driver's calls and the copy into a fresh buffer,
 // with no loop: what the path costs before any wake-up.
+// capture/<size>/waited_floor: the floor plus the two system calls a waited
+// frame cannot do without (the epoll_wait that finds the capture descriptor
+// readable and the dequeue's read of it), with no loop: the least a frame
+// the path had to wait for can cost.
+// capture/<size>/floor_kept: the floor with the copy into a buffer kept from
+// frame to frame (its capacity reused), as memcpy's: what recycling the
+// frame's buffer could save.
 //
 // Then the frame stream runs on the loop at rising frame rates (MONO8, at
 // 640x480 and 1280x1024) and, for each size, the highest rate at which it
@@ -22,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -237,14 +245,88 @@ void capture_floor(benchmark::State& state, Size s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The floor of a waited frame: the floor's driver calls and copy, plus the
+// two system calls that a frame the path had to wait for cannot avoid: an
+// epoll_wait that reports the capture descriptor readable, and the read of
+// the descriptor inside the driver's non-blocking dequeue (the dequeue ours
+// uses). No event loop, no task, no time stamp: what ours costs at best once
+// it has waited. The descriptor is watched level-triggered, so a frame that
+// is waiting is always reported at once.
+void capture_waited_floor(benchmark::State& state, Size s) {
+  Rig rig(s, 2000);
+  dc1394::CameraHandle& cam = rig.module->handle(0);
+  const int fd = cam.capture_fileno();
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.fd = fd;
+  if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &watch) != 0) {
+    state.SkipWithError("cannot watch the capture descriptor");
+    if (ep >= 0) ::close(ep);
+    return;
+  }
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    await_frame(state, fd);
+    epoll_event ready{};
+    if (::epoll_wait(ep, &ready, 1, -1) != 1) {
+      state.SkipWithError("epoll_wait failed");
+      break;
+    }
+    auto polled = cam.capture_poll();
+    if (!polled || !*polled) {
+      state.SkipWithError("no frame after the descriptor was readable");
+      break;
+    }
+    dc1394::DequeuedFrame& frame = **polled;
+    const dc1394video_frame_t& rec = frame.record();
+    std::vector<std::uint8_t> dst(rec.image, rec.image + rec.total_bytes);
+    benchmark::DoNotOptimize(dst.data());
+    bytes += rec.total_bytes;
+    (void)frame.give_back();
+  }
+  ::close(ep);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The floor's driver calls with the copy into a buffer kept from frame to
+// frame, its capacity reused: what a recycled frame buffer would save.
+void capture_floor_kept(benchmark::State& state, Size s) {
+  Rig rig(s, 2000);
+  dc1394::CameraHandle& cam = rig.module->handle(0);
+  const int fd = cam.capture_fileno();
+  std::vector<std::uint8_t> dst;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    await_frame(state, fd);
+    auto frame = cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT);
+    if (!frame) {
+      state.SkipWithError("dequeue failed");
+      break;
+    }
+    const dc1394video_frame_t& rec = frame->record();
+    dst.assign(rec.image, rec.image + rec.total_bytes);
+    benchmark::DoNotOptimize(dst.data());
+    bytes += rec.total_bytes;
+    (void)frame->give_back();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 BENCHMARK_CAPTURE(capture_ours, ours, Size{640, 480})->Name("capture/640x480/ours");
 BENCHMARK_CAPTURE(capture_thread, thread, Size{640, 480})->Name("capture/640x480/thread");
 BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{640, 480})->Name("capture/640x480/memcpy");
 BENCHMARK_CAPTURE(capture_floor, floor, Size{640, 480})->Name("capture/640x480/floor");
+BENCHMARK_CAPTURE(capture_waited_floor, waited_floor, Size{640, 480})->Name("capture/640x480/waited_floor");
+BENCHMARK_CAPTURE(capture_floor_kept, floor_kept, Size{640, 480})->Name("capture/640x480/floor_kept");
 BENCHMARK_CAPTURE(capture_ours, ours, Size{1280, 1024})->Name("capture/1280x1024/ours");
 BENCHMARK_CAPTURE(capture_thread, thread, Size{1280, 1024})->Name("capture/1280x1024/thread");
 BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{1280, 1024})->Name("capture/1280x1024/memcpy");
 BENCHMARK_CAPTURE(capture_floor, floor, Size{1280, 1024})->Name("capture/1280x1024/floor");
+BENCHMARK_CAPTURE(capture_waited_floor, waited_floor, Size{1280, 1024})->Name("capture/1280x1024/waited_floor");
+BENCHMARK_CAPTURE(capture_floor_kept, floor_kept, Size{1280, 1024})->Name("capture/1280x1024/floor_kept");
 
 // Collects each case's time per item, for the summary lines.
 class Collector : public benchmark::ConsoleReporter {
@@ -308,11 +390,16 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  // Against the goal's peer, then against what a waited frame cannot go below.
   for (const auto& [name, impls] : collector.times) {
-    auto ours = impls.find("ours"), peer = impls.find("memcpy");
-    if (ours == impls.end() || peer == impls.end()) continue;
-    std::printf("compare %s ours=%.0f memcpy=%.0f ratio=%.2f\n", name.c_str(), ours->second, peer->second,
-                ours->second / peer->second);
+    auto ours = impls.find("ours");
+    if (ours == impls.end()) continue;
+    for (const char* peer_name : {"memcpy", "waited_floor"}) {
+      auto peer = impls.find(peer_name);
+      if (peer == impls.end()) continue;
+      std::printf("compare %s ours=%.0f %s=%.0f ratio=%.2f\n", name.c_str(), ours->second, peer_name, peer->second,
+                  ours->second / peer->second);
+    }
   }
 
   // A rate counts when the stand-in lost no frame and the stream received
