@@ -11,7 +11,7 @@
 namespace tessory::detail {
 
 // Columns per block of a row, as the search keeps their largest keys.
-inline constexpr std::size_t kSearchBlock = 64;
+inline constexpr std::size_t kSearchBlock = 32;
 
 // The admitted columns of one row: begin..end-1. When the mask is not one
 // run in this row, all columns, and the mask's bytes are applied to it.
