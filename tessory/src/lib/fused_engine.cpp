@@ -26,7 +26,6 @@
 #include "lib/pixel_math.hpp"
 #include "lib/search_rules.hpp"
 #include "pixlane/moments.hpp"
-#include "pixlane/ops.hpp"
 
 namespace tessory::detail {
 namespace {
@@ -49,6 +48,21 @@ std::uint8_t largest_of(const std::uint8_t* p, std::size_t n) {
 #endif
 }
 
+// The index of the first of n bytes (n a multiple of 16) equal to v, or n.
+std::size_t first_equal(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(static_cast<char>(v));
+  for (std::size_t i = 0; i < n; i += 16) {
+    const int hits =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), want));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+  return n;
+#else
+  return static_cast<std::size_t>(std::find(p, p + n, v) - p);
+#endif
+}
+
 class FusedEngine final : public Engine {
  public:
   FusedEngine(std::int32_t width, std::int32_t height)
@@ -57,8 +71,9 @@ class FusedEngine final : public Engine {
         w_(static_cast<std::size_t>(width)),
         model_(width, height),
         scratch_(w_),
-        row_max_(static_cast<std::size_t>(height)),
-        row_maxima_(pixlane::ImageRefU8::make(row_max_.data(), row_max_.size(), height, height, 1).value()),
+        groups_((static_cast<std::size_t>(height) + kGroupRows - 1) / kGroupRows),
+        row_max_(groups_ * kGroupRows),
+        group_max_((groups_ + 15) / 16 * 16),
         blocks_((w_ + kBlock - 1) / kBlock),
         block_stride_((blocks_ + 31) / 32 * 32),
         block_max_(static_cast<std::size_t>(height) * block_stride_),
@@ -162,9 +177,23 @@ class FusedEngine final : public Engine {
   std::size_t w_;
   FusedModel model_;
   std::vector<std::uint8_t> scratch_;
+  // Per row its largest key, and per group of kGroupRows rows theirs: the
+  // next peak is looked for in one group, and a window changes only the
+  // groups it crosses. The padding rows and groups are 0.
+  static constexpr std::size_t kGroupRows = 32;
+  std::size_t groups_;
   std::vector<std::uint8_t> row_max_;
-  // row_max_ as one row of pixels, for the peak search.
-  pixlane::ImageRefU8 row_maxima_;
+  std::vector<std::uint8_t> group_max_;
+  void know_groups(std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g <= last; ++g) group_max_[g] = largest_of(&row_max_[g * kGroupRows], kGroupRows);
+  }
+  // The first row holding the largest key, and that key.
+  std::pair<std::int32_t, std::uint8_t> top_row() const {
+    const std::uint8_t key = largest_of(group_max_.data(), group_max_.size());
+    const std::size_t g = first_equal(group_max_.data(), group_max_.size(), key);
+    return {static_cast<std::int32_t>(g * kGroupRows + first_equal(&row_max_[g * kGroupRows], kGroupRows, key)),
+            key};
+  }
   // Columns per block, and per row its blocks' largest keys, valid in the
   // rows marked known; rows of block_stride_ bytes, the padding 0.
   static constexpr std::size_t kBlock = kSearchBlock;
@@ -436,6 +465,7 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
       if (maxima[b] != 0) maxima[b] = block_key(frame, cfg, y, b);
     row_max = largest_of(maxima, block_stride_);
   }
+  know_groups(static_cast<std::size_t>(win.y0) / kGroupRows, static_cast<std::size_t>(win.y1) / kGroupRows);
   return m;
 }
 
@@ -525,6 +555,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
         if (!spans_[static_cast<std::size_t>(y)].regular)
           row_max_[static_cast<std::size_t>(y)] = segment(frame, cfg, y, 0, w_, scratch_.data());
   }
+  know_groups(0, groups_ - 1);
   trace.t1();
   trace.t2();
   trace.t3();
@@ -534,9 +565,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
     trace.q(4);
     // The first row holding the largest key, then its first such column:
     // the first maximum in row order.
-    const pixlane::MaxIndex best = ORLUND_TRY(lift(pixlane::max_index(row_maxima_)));
-    const std::int32_t row = best.x;
-    const std::uint8_t key = best.value;
+    const auto [row, key] = top_row();
     const auto [column, value] = find_in_row(frame, cfg, row, key);
     if (use_cmp) {
       trace.q(5);
