@@ -461,8 +461,10 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
     if (row_max == 0) continue;
     know_row(frame, cfg, y);
     std::uint8_t* maxima = &block_max_[static_cast<std::size_t>(y) * block_stride_];
+    // A block within the window is blanked whole.
     for (std::size_t b = first_block; b <= last_block; ++b)
-      if (maxima[b] != 0) maxima[b] = block_key(frame, cfg, y, b);
+      if (maxima[b] != 0)
+        maxima[b] = b * kBlock >= x0 && std::min(w_, (b + 1) * kBlock) <= x0 + n ? 0 : block_key(frame, cfg, y, b);
     row_max = largest_of(maxima, block_stride_);
   }
   know_groups(static_cast<std::size_t>(win.y0) / kGroupRows, static_cast<std::size_t>(win.y1) / kGroupRows);
