@@ -184,8 +184,9 @@ class FusedEngine final : public Engine {
   std::size_t groups_;
   std::vector<std::uint8_t> row_max_;
   std::vector<std::uint8_t> group_max_;
-  void know_groups(std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g <= last; ++g) group_max_[g] = largest_of(&row_max_[g * kGroupRows], kGroupRows);
+  // The largest keys of groups first..end-1.
+  void know_groups(std::size_t first, std::size_t end) {
+    for (std::size_t g = first; g < end; ++g) group_max_[g] = largest_of(&row_max_[g * kGroupRows], kGroupRows);
   }
   // The first row holding the largest key, and that key.
   std::pair<std::int32_t, std::uint8_t> top_row() const {
@@ -467,7 +468,7 @@ Res<std::optional<WindowMoments>> FusedEngine::measure(const FrameView& frame, c
         maxima[b] = b * kBlock >= x0 && std::min(w_, (b + 1) * kBlock) <= x0 + n ? 0 : block_key(frame, cfg, y, b);
     row_max = largest_of(maxima, block_stride_);
   }
-  know_groups(static_cast<std::size_t>(win.y0) / kGroupRows, static_cast<std::size_t>(win.y1) / kGroupRows);
+  know_groups(static_cast<std::size_t>(win.y0) / kGroupRows, static_cast<std::size_t>(win.y1) / kGroupRows + 1);
   return m;
 }
 
@@ -557,7 +558,7 @@ Res<std::vector<DetectedPoint>> FusedEngine::search(const FrameView& frame, std:
         if (!spans_[static_cast<std::size_t>(y)].regular)
           row_max_[static_cast<std::size_t>(y)] = segment(frame, cfg, y, 0, w_, scratch_.data());
   }
-  know_groups(0, groups_ - 1);
+  know_groups(0, groups_);
   trace.t1();
   trace.t2();
   trace.t3();
