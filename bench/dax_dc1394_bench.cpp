@@ -222,11 +222,14 @@ void capture_memcpy(benchmark::State& state, Size s) {
 
 // The floor of the capture path on this library: the driver's calls
 // (dequeue, give back) and the copy into a fresh buffer, timed together, with
-// no event loop, no readiness check and no time stamp.
-void capture_floor(benchmark::State& state, Size s) {
+// no event loop, no readiness check and no time stamp. With `kept`, the copy
+// goes into a buffer kept from frame to frame, its capacity reused: what a
+// recycled frame buffer would save.
+void capture_floor(benchmark::State& state, Size s, bool kept) {
   Rig rig(s, 2000);
   dc1394::CameraHandle& cam = rig.module->handle(0);
   const int fd = cam.capture_fileno();
+  std::vector<std::uint8_t> dst;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     await_frame(state, fd);
@@ -236,8 +239,11 @@ void capture_floor(benchmark::State& state, Size s) {
       break;
     }
     const dc1394video_frame_t& rec = frame->record();
-    std::vector<std::uint8_t> dst(rec.image, rec.image + rec.total_bytes);
-    benchmark::DoNotOptimize(dst.data());
+    // A fresh buffer lives for one frame, as a frame's own bytes do.
+    std::vector<std::uint8_t> fresh;
+    std::vector<std::uint8_t>& into = kept ? dst : fresh;
+    into.assign(rec.image, rec.image + rec.total_bytes);
+    benchmark::DoNotOptimize(into.data());
     bytes += rec.total_bytes;
     (void)frame->give_back();
   }
@@ -290,43 +296,18 @@ void capture_waited_floor(benchmark::State& state, Size s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The floor's driver calls with the copy into a buffer kept from frame to
-// frame, its capacity reused: what a recycled frame buffer would save.
-void capture_floor_kept(benchmark::State& state, Size s) {
-  Rig rig(s, 2000);
-  dc1394::CameraHandle& cam = rig.module->handle(0);
-  const int fd = cam.capture_fileno();
-  std::vector<std::uint8_t> dst;
-  std::uint64_t bytes = 0;
-  for (auto _ : state) {
-    await_frame(state, fd);
-    auto frame = cam.capture_dequeue(DC1394_CAPTURE_POLICY_WAIT);
-    if (!frame) {
-      state.SkipWithError("dequeue failed");
-      break;
-    }
-    const dc1394video_frame_t& rec = frame->record();
-    dst.assign(rec.image, rec.image + rec.total_bytes);
-    benchmark::DoNotOptimize(dst.data());
-    bytes += rec.total_bytes;
-    (void)frame->give_back();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-
 BENCHMARK_CAPTURE(capture_ours, ours, Size{640, 480})->Name("capture/640x480/ours");
 BENCHMARK_CAPTURE(capture_thread, thread, Size{640, 480})->Name("capture/640x480/thread");
 BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{640, 480})->Name("capture/640x480/memcpy");
-BENCHMARK_CAPTURE(capture_floor, floor, Size{640, 480})->Name("capture/640x480/floor");
+BENCHMARK_CAPTURE(capture_floor, floor, Size{640, 480}, false)->Name("capture/640x480/floor");
 BENCHMARK_CAPTURE(capture_waited_floor, waited_floor, Size{640, 480})->Name("capture/640x480/waited_floor");
-BENCHMARK_CAPTURE(capture_floor_kept, floor_kept, Size{640, 480})->Name("capture/640x480/floor_kept");
+BENCHMARK_CAPTURE(capture_floor, floor_kept, Size{640, 480}, true)->Name("capture/640x480/floor_kept");
 BENCHMARK_CAPTURE(capture_ours, ours, Size{1280, 1024})->Name("capture/1280x1024/ours");
 BENCHMARK_CAPTURE(capture_thread, thread, Size{1280, 1024})->Name("capture/1280x1024/thread");
 BENCHMARK_CAPTURE(capture_memcpy, memcpy, Size{1280, 1024})->Name("capture/1280x1024/memcpy");
-BENCHMARK_CAPTURE(capture_floor, floor, Size{1280, 1024})->Name("capture/1280x1024/floor");
+BENCHMARK_CAPTURE(capture_floor, floor, Size{1280, 1024}, false)->Name("capture/1280x1024/floor");
 BENCHMARK_CAPTURE(capture_waited_floor, waited_floor, Size{1280, 1024})->Name("capture/1280x1024/waited_floor");
-BENCHMARK_CAPTURE(capture_floor_kept, floor_kept, Size{1280, 1024})->Name("capture/1280x1024/floor_kept");
+BENCHMARK_CAPTURE(capture_floor, floor_kept, Size{1280, 1024}, true)->Name("capture/1280x1024/floor_kept");
 
 // Collects each case's time per item, for the summary lines.
 class Collector : public benchmark::ConsoleReporter {
